@@ -1,0 +1,133 @@
+#pragma once
+
+#include "ShellDefinition.h"
+#include "qx/Engine.h"
+#include "qx/HostInfo.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qx
+{
+/** The JUCE audio processor shared by every product of the series: buses and host parameters from
+    the product's ShellDefinition, the product's engine prepared, fed and reported to the host, and
+    what the editor shares with the audio thread (meters, transport copies, page text, window scale).
+
+    Threads: construction, destruction, the timer and the editor run on the message thread;
+    prepareToPlay, the tail query and state save/restore on the host's thread of choice (prepare
+    never overlaps processBlock); processBlock on the audio thread, which takes no lock and, for
+    blocks no longer than the prepared size, allocates nothing. Members the editor reads are public;
+    everything shared across threads is atomic, except uiText (under uiLock) and the parameter
+    tree (under its own state lock). */
+class ShellProcessor : public juce::AudioProcessor,
+                       private juce::Timer
+{
+public:
+    using DefinitionFactory = std::function<ShellDefinition()>;
+
+    /** The product's processor: its definition comes from makeShellDefinition. */
+    ShellProcessor();
+
+    /** A processor over another definition source (called twice, like makeShellDefinition);
+        lets tests run the shell over their own definitions. */
+    explicit ShellProcessor (const DefinitionFactory& makeDefinition);
+
+    ~ShellProcessor() override;
+
+    //==============================================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool supportsMPE() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================================
+    /** The buses a definition's form gets: none for a MIDI effect, a stereo "Output" for an
+        instrument, otherwise stereo "Input" and "Output" plus, with hasSidechain, a stereo
+        "Sidechain" input that is off until the host enables it. */
+    static BusesProperties makeBuses (const ShellDefinition& def);
+
+    /** Position of the first spec in definition.params with exactly this id, or -1. Any thread. */
+    int32_t indexOfParam (const juce::String& id) const;
+
+    /** Copies every host parameter's current value (own units) into dest, which holds one float
+        per spec, in params order; one atomic load each. Any thread. */
+    void snapshotParams (float* dest) const;
+
+    /** Stores the first 8000 characters of text as the page's saved text (under uiLock). Any thread. */
+    void setUiText (const juce::String& text);
+
+    /** The block's host transport, read from the play head; also publishes hostBpm, hostPlaying,
+        hostPpq and hostHasPos. Audio thread. */
+    HostInfo readHostInfo();
+
+    /** Longest page text kept, in characters. */
+    static constexpr int maxUiTextLength = 8000;
+
+    //==============================================================================================
+    // Shared with the editor and the state code (declaration order matters: the engine is
+    // destroyed before the parameter tree).
+
+    const ShellDefinition definition;                ///< the product's description; never written after construction
+    juce::AudioProcessorValueTreeState paramTree;    ///< host parameters, value-tree type "QXPLUGIN", no undo manager
+    std::unique_ptr<Engine> engine;                  ///< the product's engine; sole owner
+
+    std::atomic<float> outputPeak { 0.0f };          ///< largest |output sample| since the editor last read (exchange) it
+    std::atomic<float> outputRms { 0.0f };           ///< RMS of the last block's output, all processed channels
+    std::atomic<float> hostBpm { 120.0f };           ///< last block's tempo
+    std::atomic<bool> hostPlaying { false };         ///< last block's transport-running flag
+    std::atomic<bool> hostHasPos { false };          ///< last block's hasPosition
+    std::atomic<double> hostPpq { 0.0 };             ///< last block's position in quarter notes
+    std::atomic<int32_t> stateGeneration { 0 };      ///< number of successful restores; only counts up
+    std::atomic<double> winScale { 0.0 };            ///< editor width over design width; 0 until an editor was sized
+
+    std::vector<std::atomic<float>*> rawParams;      ///< each host parameter's raw value (own units), params order
+    std::vector<float> paramSnapshot;                ///< values handed to the engine for one block (audio side)
+    juce::AudioParameterBool* bypassParam = nullptr; ///< the host bypass parameter, or null
+    int32_t bypassIndex = -1;                        ///< position of bypassId in params, -1 when absent
+
+    juce::CriticalSection uiLock;                    ///< guards uiText
+    juce::String uiText;                             ///< the page's own saved text, at most 8000 characters
+
+    juce::AudioBuffer<float> dryBuffer;              ///< 2 channels: the block's delayed dry signal
+    juce::AudioBuffer<float> sidechainBuffer;        ///< 2 channels: the block's side-chain copy
+    juce::AudioBuffer<float> dryDelay;               ///< 2 channels of (latency + 1) samples: the dry delay rings
+    int32_t dryDelayPos = 0;                         ///< ring position of the next block's first sample
+    float bypassFade = 0.0f;                         ///< dry share of the shell's bypass crossfade, 0..1
+    float bypassFadeStep = 0.001f;                   ///< change of bypassFade per sample (20 ms fade)
+    bool prepared = false;                           ///< a valid prepareToPlay has run at least once; never cleared
+
+private:
+    void timerCallback() override;
+    float crossfadeTarget() const;
+    void processEffect (juce::AudioBuffer<float>& buffer);
+    void runMidiHook (juce::MidiBuffer& midi, int numSamples);
+
+    /** False after a prepare with an unusable rate or block size (and before the first prepare):
+        blocks are then answered with silence and the engine is not called. Written only by
+        prepareToPlay, read only by processBlock, which never overlap. */
+    bool audioReady = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
+};
+} // namespace qx
