@@ -1,27 +1,353 @@
 #include "qx/fx/Processor.h"
 
+#include "qx/fx/AtomicMeters.h"
+#include "qx/fx/MonotonicClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace qx::fx
 {
+namespace
+{
+/** 0 for NaN and for magnitudes below 1e-20, otherwise x clamped to -64..64 (an infinity gives
+    +-64). Every input sample, main and side-chain, passes through this before the engine. */
+inline double clean (double x) noexcept
+{
+    if (std::isnan (x) || (x > -1e-20 && x < 1e-20))
+        return 0.0;
+    return std::clamp (x, -64.0, 64.0);
+}
+
+inline int clampLatency (int h) noexcept { return std::clamp (h, 0, Processor::maxLatency); }
+
+/** One glide step: the new value is the target itself once within 1e-5 of it. */
+inline double glide (double current, double target, double k) noexcept
+{
+    const double v = current + (target - current) * k;
+    return std::abs (target - v) < 1e-5 ? target : v;
+}
+} // namespace
+
 Processor::Processor (int numParams, int mixParam, int outParam, int bypassParam)
-    : paramCount (numParams), mixIndex (mixParam), outIndex (outParam), bypassIndex (bypassParam),
-      previousParams ((size_t) juce::jmax (0, numParams), 0.0f),
-      currentParams ((size_t) juce::jmax (0, numParams), 0.0f)
+    : paramCount (std::max (0, numParams)), mixIndex (mixParam), outIndex (outParam), bypassIndex (bypassParam),
+      previousParams ((size_t) std::max (0, numParams), 0.0f),
+      currentParams ((size_t) std::max (0, numParams), 0.0f)
 {
 }
 
 Processor::~Processor() = default;
 
-void Processor::prepare (double rate, int, int) { sampleRate = rate; }
-void Processor::process (juce::AudioBuffer<float>&, const float*, const HostInfo&) {}
-double Processor::tailSeconds (const float*) { return 0.0; }
+//==================================================================================================
+void Processor::prepare (double newSampleRate, int, int)
+{
+    sampleRate = newSampleRate;
+    reportedSampleRate.store (newSampleRate);
+
+    bypassGlide = 0.0;
+    mixGlide = gainGlide = gate = 1.0;
+    appliedLatency = 0;
+    wait = 0;
+    dryPos = 0;
+    chunkInPeak = chunkOutPeak = 0.0;
+    primed = started = false;
+
+    for (auto& ring : dryRing)
+        ring.assign ((size_t) ringSize, 0.0f);
+
+    std::fill (currentParams.begin(), currentParams.end(), 0.0f);
+    params = currentParams.data();
+
+    onPrepare();
+    onReset();
+
+    reportedLatency.store (0);
+    busySeconds = audioSeconds = 0.0;
+}
+
 int Processor::latencySamples() { return reportedLatency.load(); }
-int Processor::latencyFor (const float*) { return 0; }
+
+int Processor::latencyFor (const float* values)
+{
+    if (values != nullptr)
+        std::copy (values, values + paramCount, currentParams.begin());
+    params = currentParams.data();
+
+    onParamsChanged();
+    const int latency = clampLatency (computeLatency());
+
+    std::fill (currentParams.begin(), currentParams.end(), 0.0f);
+    reportedLatency.store (latency);
+    return latency;
+}
+
+void Processor::setSidechain (const float* left, const float* right)
+{
+    sideInL = left;
+    sideInR = right != nullptr ? right : left;
+}
+
+void Processor::handleMessage (const juce::var& message)
+{
+    static const juce::Identifier typeKey ("type"), optionKey ("k"), valueKey ("v");
+
+    auto* object = message.getDynamicObject();
+    const auto type = object != nullptr ? object->getProperty (typeKey).toString() : juce::String();
+
+    if (type == "set")
+        setOption (object->getProperty (optionKey).toString(), object->getProperty (valueKey));
+    else
+        onEngineMessage (message);
+}
+
+void Processor::report (juce::DynamicObject& out)
+{
+    out.setProperty ("type", "meter");
+    out.setProperty ("inPk", (double) inPeak.exchange (0.0f));
+    out.setProperty ("outPk", (double) outPeak.exchange (0.0f));
+    out.setProperty ("latency", (int) reportedLatency.load());
+    out.setProperty ("load", (double) processLoad.load());
+    out.setProperty ("overruns", 0);
+    out.setProperty ("sr", reportedSampleRate.load());
+    out.setProperty ("live", chunkCount.exchange (0) > 0);
+    out.setProperty ("span", (int) spanCount.exchange (0));
+
+    addReport (out);
+}
+
+double Processor::tailSeconds (const float*) { return 0.0; }
 void Processor::idle (const float*) {}
-void Processor::report (juce::DynamicObject&) {}
-void Processor::setSidechain (const float* left, const float* right) { sideInL = left; sideInR = right != nullptr ? right : left; }
-void Processor::handleMessage (const juce::var&) {}
 juce::String Processor::getState() { return {}; }
 void Processor::processMidi (juce::MidiBuffer&, int, const float*, const HostInfo&) {}
 void Processor::setState (const juce::String&) {}
-void Processor::runChunk (float*, float*, int, int) {}
+
+//==================================================================================================
+double Processor::mixTarget() const noexcept
+{
+    const double percent = mixOverride >= 0.0 ? mixOverride : (mixIndex == -1 ? 100.0 : (double) params[mixIndex]);
+    return percent / 100.0;
+}
+
+double Processor::gainTarget() const noexcept
+{
+    const double db = outIndex == -1 ? 0.0 : (double) params[outIndex];
+    return std::pow (10.0, db / 20.0);
+}
+
+double Processor::bypassTarget() const noexcept
+{
+    return bypassIndex != -1 && params[bypassIndex] > 0.5f ? 1.0 : 0.0;
+}
+
+void Processor::process (juce::AudioBuffer<float>& buffer, const float* values, const HostInfo& host)
+{
+    const int n = buffer.getNumSamples();
+    const int c = std::min (buffer.getNumChannels(), 2);
+
+    if (n <= 0 || c <= 0)
+        return;
+
+    // The dry rings exist only once prepared; an early block is left as it is.
+    jassert (! dryRing[0].empty());
+    if (dryRing[0].empty())
+        return;
+
+    const auto startTicks = MonotonicClock::ticks();
+
+    hostInfo = host;
+
+    float* left = buffer.getWritePointer (0);
+    float* right = c == 2 ? buffer.getWritePointer (1) : nullptr;
+
+    if (values != nullptr)
+        std::copy (values, values + paramCount, currentParams.begin());
+    params = currentParams.data();
+
+    const auto paramBytes = (size_t) paramCount * sizeof (float);
+
+    if (! primed)
+    {
+        mixGlide = mixTarget();
+        gainGlide = gainTarget();
+        bypassGlide = bypassTarget();
+        primed = true;
+        std::copy (currentParams.begin(), currentParams.end(), previousParams.begin());
+        onParamsChanged();
+    }
+    else if (paramBytes > 0 && std::memcmp (currentParams.data(), previousParams.data(), paramBytes) != 0)
+    {
+        std::copy (currentParams.begin(), currentParams.end(), previousParams.begin());
+        onParamsChanged();
+    }
+
+    for (int offset = 0; offset < n; offset += maxChunk)
+    {
+        const int m = std::min (maxChunk, n - offset);
+        runChunk (left + offset, right != nullptr ? right + offset : nullptr, m, offset);
+
+        if (hostInfo.playing && hostInfo.hasPosition)
+            hostInfo.ppq += (double) m / sampleRate * hostInfo.bpm / 60.0;
+    }
+
+    sideInL = nullptr;
+    sideInR = nullptr;
+
+    busySeconds += MonotonicClock::secondsBetween (startTicks, MonotonicClock::ticks());
+    audioSeconds += (double) n / sampleRate;
+
+    if (audioSeconds >= 1.0)
+    {
+        processLoad.store ((float) (busySeconds / audioSeconds));
+        busySeconds = audioSeconds = 0.0;
+    }
+}
+
+void Processor::runChunk (float* left, float* right, int m, int offset)
+{
+    // Side-chain.
+    hasSide = sideInL != nullptr;
+
+    if (hasSide)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            sideL[i] = clean (sideInL[offset + i]);
+            sideR[i] = clean (sideInR[offset + i]);
+        }
+    }
+    else
+    {
+        std::fill (sideL, sideL + m, 0.0);
+        std::fill (sideR, sideR + m, 0.0);
+    }
+
+    // Input: cleaned, in double precision; a mono block runs as two equal channels.
+    double workL[maxChunk];
+    double workR[maxChunk];
+
+    for (int i = 0; i < m; ++i)
+    {
+        workL[i] = clean (left[i]);
+        workR[i] = right != nullptr ? clean (right[i]) : workL[i];
+        chunkInPeak = std::max ({ chunkInPeak, std::abs (workL[i]), std::abs (workR[i]) });
+    }
+
+    // Latency: fade down, switch while silent, wait for the new delay to fill, fade up.
+    const int h = clampLatency (computeLatency());
+    const double step = (double) m / (0.01 * sampleRate);
+    const double oldGate = gate;
+    double newGate;
+
+    if (wait > 0)
+        wait -= m;
+
+    if (h == appliedLatency && wait <= 0)
+    {
+        newGate = std::min (oldGate + step, 1.0);
+    }
+    else
+    {
+        newGate = std::max (oldGate - step, 0.0);
+
+        if (h != appliedLatency && (oldGate == 0.0 || ! started))
+        {
+            appliedLatency = h;
+            reportedLatency.store (h);
+            wait = started ? h : 0;
+            onReset();
+            clearDryRings();
+            newGate = started ? 0.0 : 1.0;
+        }
+    }
+
+    gate = newGate;
+    started = true;
+
+    // Dry path through the 32-bit rings; written first, so a latency of 0 reads this chunk.
+    float* ringL = dryRing[0].data();
+    float* ringR = dryRing[1].data();
+
+    for (int i = 0; i < m; ++i)
+    {
+        const auto w = (uint32_t) (dryPos + i) & (uint32_t) ringMask;
+        ringL[w] = (float) workL[i];
+        ringR[w] = (float) workR[i];
+
+        const auto r = (uint32_t) (dryPos + i - appliedLatency) & (uint32_t) ringMask;
+        dryL[i] = ringL[r];
+        dryR[i] = ringR[r];
+    }
+
+    dryPos = (dryPos + m) & ringMask;
+
+    processChunk (workL, workR, m);
+
+    // Glides: one-pole, 20 ms time constant, stepped once per chunk.
+    const double k = 1.0 - std::exp (-(double) m / (0.02 * sampleRate));
+    const double m0 = mixGlide, g0 = gainGlide, b0 = bypassGlide;
+    const double m1 = glide (m0, mixTarget(), k);
+    const double g1 = glide (g0, gainTarget(), k);
+    const double b1 = glide (b0, bypassTarget(), k);
+    mixGlide = m1;
+    gainGlide = g1;
+    bypassGlide = b1;
+
+    bool failed = false;
+
+    for (int i = 0; i < m; ++i)
+    {
+        const double t = (double) (i + 1) / (double) m;
+        const double byp = b0 + (b1 - b0) * t;
+        const double wet = (m0 + (m1 - m0) * t) * (1.0 - byp);
+        const double gain = g0 + (g1 - g0) * t;
+        const double g = gain + (1.0 - gain) * byp;
+        const double u = oldGate + (newGate - oldGate) * t;
+        const double s = u * u * (3.0 - 2.0 * u);
+
+        double outL = (dryL[i] + wet * (workL[i] - dryL[i])) * g * s;
+        double outR = (dryR[i] + wet * (workR[i] - dryR[i])) * g * s;
+
+        // Exclusive bounds; a NaN fails every comparison.
+        if (! (outL > -1e9 && outL < 1e9 && outR > -1e9 && outR < 1e9))
+        {
+            outL = outR = 0.0;
+            failed = true;
+        }
+
+        left[i] = (float) outL;
+        if (right != nullptr)
+            right[i] = (float) outR;
+
+        chunkOutPeak = std::max ({ chunkOutPeak, std::abs (outL), std::abs (outR) });
+    }
+
+    if (failed)
+    {
+        onReset();
+        clearDryRings();
+
+        if (! std::isfinite (mixGlide))
+            mixGlide = 1.0;
+        if (! std::isfinite (gainGlide))
+            gainGlide = 1.0;
+        if (! std::isfinite (bypassGlide))
+            bypassGlide = 0.0;
+    }
+
+    raiseToMax (inPeak, (float) chunkInPeak);
+    raiseToMax (outPeak, (float) chunkOutPeak);
+
+    afterChunk (left, right != nullptr ? right : left, m);
+
+    chunkInPeak = chunkOutPeak = 0.0;
+    addSaturating (chunkCount, 1);
+    addSaturating (spanCount, m);
+}
+
+void Processor::clearDryRings() noexcept
+{
+    for (auto& ring : dryRing)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+}
 } // namespace qx::fx

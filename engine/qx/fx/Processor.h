@@ -173,5 +173,10 @@ private:
     /** One chunk of m (1..128) samples at left/right (right null in a mono block); offset is the
         chunk's place in the block, for the side-chain. */
     void runChunk (float* left, float* right, int m, int offset);
+
+    double mixTarget() const noexcept;    ///< wet share 0..1 from the values at params
+    double gainTarget() const noexcept;   ///< linear output gain from the values at params
+    double bypassTarget() const noexcept; ///< 1 when bypassed, else 0
+    void clearDryRings() noexcept;
 };
 } // namespace qx::fx
