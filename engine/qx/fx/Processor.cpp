@@ -148,8 +148,7 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* values, 
     if (n <= 0 || c <= 0)
         return;
 
-    // The dry rings exist only once prepared; an early block is left as it is.
-    jassert (! dryRing[0].empty());
+    // The dry rings exist only once prepared; a block that comes too early is left as it is.
     if (dryRing[0].empty())
         return;
 

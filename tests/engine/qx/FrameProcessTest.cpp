@@ -386,3 +386,21 @@ TEST (FrameProcess, BrokenOutputGainRecoversOnceValid)
         for (float v : channel)
             ASSERT_EQ (v, 0.5f);
 }
+
+TEST (FrameProcess, BlockBeforePrepareIsLeftAlone)
+{
+    // The dry rings exist only once prepared; a block that comes too early must not write past them.
+    ProbeEngine engine;
+    TestBlock block (2, 300, 0.5f);
+    auto buffer = block.view();
+    const float values[] = { 100.0f, 0.0f, 0.0f };
+    engine.process (buffer, values, {});
+
+    EXPECT_TRUE (engine.events.empty());
+    for (auto& channel : block.channels)
+        for (float v : channel)
+            ASSERT_EQ (v, 0.5f);
+    juce::DynamicObject report;
+    engine.report (report);
+    EXPECT_EQ ((int) report.getProperty ("span"), 0);
+}
