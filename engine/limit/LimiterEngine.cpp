@@ -1,0 +1,688 @@
+#include "limit/LimiterEngine.h"
+
+#include "qx/fx/AtomicMeters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace limit
+{
+namespace
+{
+/** Lowers meter to value when value is smaller, by a compare-and-exchange loop, so that a reader
+    taking the meter with an exchange at the same moment loses nothing. */
+void lowerToMin (std::atomic<float>& meter, float value) noexcept
+{
+    float current = meter.load (std::memory_order_relaxed);
+
+    while (value < current
+           && ! meter.compare_exchange_weak (current, value, std::memory_order_relaxed))
+    {
+    }
+}
+
+/** The parameter ranges the limiter works within. Values from the host already lie inside them;
+    clamping here keeps a stray value (from a direct caller) from sizing a delay beyond the rings.
+    NaN falls back to the default. */
+struct Range
+{
+    float minValue, maxValue, defaultValue;
+};
+
+constexpr Range ranges[param::count] = {
+    { 0.0f, 24.0f, 6.0f },      // gain, dB
+    { -12.0f, 0.0f, -1.0f },    // ceiling, dB
+    { 0.1f, 10.0f, 1.5f },      // look, ms
+    { 0.0f, 100.0f, 100.0f },   // attack, %
+    { 1.0f, 1000.0f, 150.0f },  // release, ms
+    { 0.0f, 100.0f, 100.0f },   // link, %
+    { -24.0f, 0.0f, 0.0f },     // out (the frame's)
+    { 0.0f, 4.0f, 0.0f },       // style
+    { 0.0f, 1.0f, 1.0f },       // auto
+    { 0.0f, 1.0f, 1.0f },       // tp
+    { 0.0f, 1.0f, 0.0f },       // bypass (the frame's)
+};
+
+inline float paramValue (const float* params, int index) noexcept
+{
+    if (params == nullptr)
+        return 0.0f;
+    const float v = params[index];
+    const Range& r = ranges[index];
+    if (std::isnan (v))
+        return r.defaultValue;
+    return std::min (r.maxValue, std::max (r.minValue, v));
+}
+
+/** Samples for a time, rounded to the nearest integer with halves away from zero. */
+inline int32_t samplesFor (double samples) noexcept
+{
+    return (int32_t) std::lround (samples);
+}
+
+/** 0 - x, so that no reading shows as -0. */
+inline double positiveDb (double linear) noexcept
+{
+    return 0.0 - 20.0 * std::log10 (std::max (linear, 1e-6));
+}
+} // namespace
+
+//==================================================================================================
+Engine::Engine()
+    : qx::fx::Processor (param::count, -1, param::out, param::bypass)
+{
+}
+
+Engine::~Engine() = default;
+
+//==================================================================================================
+Engine::Wanted Engine::wantedSettings() const noexcept
+{
+    Wanted w;
+    w.look = std::max (minLook, samplesFor ((double) paramValue (params, param::look) * sampleRate / 1000.0));
+    w.truePeak = (params != nullptr ? params[param::truePeak] : 0.0f) > 0.5f;
+    w.preClip = styleTable[styleIndexFor (params != nullptr ? params[param::style] : 0.0f)].pre != 0;
+    w.total = w.look + (w.truePeak ? truePeakDelay : 0) + (w.preClip ? preClipDelay : 0);
+    return w;
+}
+
+int Engine::computeLatency()
+{
+    return wantedSettings().total;
+}
+
+//==================================================================================================
+void Engine::onPrepare()
+{
+    const double sr = sampleRate;
+
+    ringSize = 256;
+    while ((double) ringSize < 0.0125 * sr + 98.0 + 16.0)
+        ringSize *= 2;
+    ringMask = ringSize - 1;
+
+    lookaheadLeft.assign ((size_t) (2 * ringSize), 0.0);
+    lookaheadRight.assign ((size_t) (2 * ringSize), 0.0);
+    writePos = 0;
+
+    for (auto& c : gainChannels)
+    {
+        c.requests.assign ((size_t) ringSize, 1.0);
+        c.queueValues.assign ((size_t) ringSize, 0.0);
+        c.queueTimes.assign ((size_t) ringSize, 0);
+        c.average1.assign ((size_t) ringSize, 1.0);
+        c.average2.assign ((size_t) ringSize, 1.0);
+    }
+
+    sampleCount = 0;
+    avgScale1 = avgScale2 = 1.0;
+    avgLength1 = avgLength2 = 1;
+    punchHold = 0;
+    releaseCoeff = vintageFactor = 1.0;
+    driveGlide = levelGlide = -1.0;
+    lookInForce = 0;
+    requestDelay = 0;
+    truePeakInForce = preClipInForce = autoRelease = vintageRelease = false;
+    holdWindow = 3;
+    followerRiseCoeff = followerFallCoeff = vintageFloorCoeff = 0.0;
+    punchEnvelope = punchPeak = 0.0;
+
+    for (auto& m : inputTruePeak)
+        m.reset();
+
+    topWindow = samplesFor (65.0 + 0.0025 * sr);
+
+    for (auto& q : topMax)
+    {
+        q.values.assign ((size_t) ringSize, 0.0);
+        q.times.assign ((size_t) ringSize, 0);
+        q.head = q.tail = 0;
+    }
+    topCount = 0;
+
+    // K-weighting, block length, windows and histogram (all loudness readings back to -200).
+    loudness.prepare (sr);
+
+    for (auto& m : outputTruePeak)
+        m.reset();
+
+    clearControl();
+    clearClip();
+}
+
+void Engine::onReset()
+{
+    std::fill (lookaheadLeft.begin(), lookaheadLeft.end(), 0.0);
+    std::fill (lookaheadRight.begin(), lookaheadRight.end(), 0.0);
+    writePos = 0;
+
+    for (auto& m : inputTruePeak)
+        m.reset();
+
+    for (auto& q : topMax)
+        q.head = q.tail = 0;
+    topCount = 0;
+
+    punchEnvelope = punchPeak = 0.0;
+    punchHold = 0;
+
+    clearClip();
+
+    const Wanted w = wantedSettings();
+    const int32_t W = appliedLatency;
+
+    if (w.total == W)
+    {
+        truePeakInForce = w.truePeak;
+        preClipInForce = w.preClip;
+        lookInForce = w.look;
+    }
+    else
+    {
+        if (preClipInForce && W - preClipDelay < minLook)
+            preClipInForce = false;
+        if (truePeakInForce && W - (preClipInForce ? preClipDelay : 0) - truePeakDelay < minLook)
+            truePeakInForce = false;
+        lookInForce = W - (preClipInForce ? preClipDelay : 0) - (truePeakInForce ? truePeakDelay : 0);
+    }
+
+    // Never more look-ahead than the rings hold (the longest LOOKAHEAD, 10 ms).
+    const int32_t maxLook = std::max (minLook, samplesFor (10.0 * sampleRate / 1000.0));
+    lookInForce = std::min (std::max (lookInForce, 0), maxLook);
+
+    clearControl();
+}
+
+void Engine::clearControl() noexcept
+{
+    for (auto& c : gainChannels)
+    {
+        std::fill (c.requests.begin(), c.requests.end(), 1.0);
+        c.queueTail = c.queueHead = 0;
+        c.gain = c.follower = c.held = 1.0;
+        std::fill (c.average1.begin(), c.average1.end(), 1.0);
+        c.pos1 = 0;
+        c.sum1 = (double) avgLength1;
+        std::fill (c.average2.begin(), c.average2.end(), 1.0);
+        c.pos2 = 0;
+        c.sum2 = (double) avgLength2;
+    }
+    sampleCount = 0;
+}
+
+void Engine::clearClip() noexcept
+{
+    for (auto& o : clipOversamplers)
+        o.reset();
+    for (auto& s : softAdaa)
+        s.clear();
+    for (auto& s : hardAdaa)
+        s.clear();
+    std::fill (std::begin (preClipLeft), std::end (preClipLeft), 0.0);
+    std::fill (std::begin (preClipRight), std::end (preClipRight), 0.0);
+    std::fill (std::begin (preClipLevel), std::end (preClipLevel), 1.0);
+    preClipPos = 0;
+    linkPos = 0;
+    std::fill (std::begin (linkRight4x), std::end (linkRight4x), 0.0);
+    std::fill (std::begin (linkCut4x), std::end (linkCut4x), 0.0);
+    std::fill (std::begin (linkLeftDelay), std::end (linkLeftDelay), 0.0);
+    std::fill (std::begin (linkRightDelay), std::end (linkRightDelay), 0.0);
+    std::fill (std::begin (linkLevelDelay), std::end (linkLevelDelay), 1.0);
+    clipLevelPrev = 1.0;
+}
+
+//==================================================================================================
+double Engine::gainFor (GainChannel& c, double request) noexcept
+{
+    const int64_t t = sampleCount;
+    const int64_t M = ringMask;
+    double* const requests = c.requests.data();
+    double* const queueValues = c.queueValues.data();
+    int64_t* const queueTimes = c.queueTimes.data();
+
+    requests[t & M] = request;
+    const double d = requests[(t - requestDelay) & M];
+
+    // Sliding minimum: an equal older value is dropped too, so a repeated request restarts its hold.
+    int64_t tail = c.queueTail;
+    while (tail > c.queueHead && queueValues[(tail - 1) & M] >= d)
+        --tail;
+    queueValues[tail & M] = d;
+    queueTimes[tail & M] = t;
+    c.queueTail = tail + 1;
+
+    int64_t head = c.queueHead;
+    while (queueTimes[head & M] <= t - holdWindow)
+        ++head;
+    c.queueHead = head;
+
+    const double m = queueValues[head & M];
+
+    double follower = c.follower;
+    if (autoRelease)
+    {
+        if (follower > m)
+        {
+            follower += (m - follower) * followerFallCoeff;
+        }
+        else
+        {
+            follower += (1.0 - follower) * followerRiseCoeff;
+            if (follower > 0.999999999)
+                follower = 1.0;
+        }
+    }
+    else
+    {
+        follower = 1.0;
+    }
+    c.follower = follower;
+
+    double e = c.held;
+    if (e >= m)
+    {
+        e = m;
+    }
+    else if (follower > e)
+    {
+        if (vintageRelease)
+        {
+            const double floorValue = e + (follower - e) * vintageFloorCoeff;
+            const double steady = e * vintageFactor;
+            e = std::min (follower, std::max (floorValue, steady));
+        }
+        else
+        {
+            e = e + (follower - e) * releaseCoeff;
+            if (follower - e < 1e-9)
+                e = follower;
+        }
+        e = std::min (e, m);
+    }
+    c.held = e;
+
+    // First moving average; the running sum is rebuilt once per turn so rounding cannot build up.
+    {
+        double* const avg = c.average1.data();
+        const double x = avg[c.pos1];
+        avg[c.pos1] = e;
+        if (++c.pos1 < avgLength1)
+        {
+            c.sum1 = (c.sum1 + e) - x;
+        }
+        else
+        {
+            double s = 0.0;
+            for (int k = 0; k < avgLength1; ++k)
+                s += avg[k];
+            c.sum1 = s;
+            c.pos1 = 0;
+        }
+    }
+    double g = c.sum1 * avgScale1;
+
+    if (avgLength2 > 1)
+    {
+        double* const avg = c.average2.data();
+        const double x = avg[c.pos2];
+        avg[c.pos2] = g;
+        if (++c.pos2 < avgLength2)
+        {
+            c.sum2 = (c.sum2 + g) - x;
+        }
+        else
+        {
+            double s = 0.0;
+            for (int k = 0; k < avgLength2; ++k)
+                s += avg[k];
+            c.sum2 = s;
+            c.pos2 = 0;
+        }
+        g = c.sum2 * avgScale2;
+    }
+
+    g = std::min (1.0, g);
+    c.gain = g;
+    return g;
+}
+
+double Engine::truePeakReading (int channel, const double* newest, double room) noexcept
+{
+    const double hi = topBandOf (newest);
+    const double measured = inputTruePeak[channel].measure (newest[-32] - hi);
+
+    // Tally: the tallest |hi| of the last topWindow samples, by a monotonic queue.
+    SlidingMax& q = topMax[channel];
+    const int64_t M = ringMask;
+    double* const values = q.values.data();
+    int64_t* const times = q.times.data();
+    const double magnitude = std::fabs (hi);
+
+    int64_t tail = q.tail;
+    while (tail > q.head && values[(tail - 1) & M] <= magnitude)
+        --tail;
+    values[tail & M] = magnitude;
+    times[tail & M] = topCount;
+    q.tail = tail + 1;
+
+    int64_t head = q.head;
+    while (times[head & M] <= topCount - topWindow)
+        ++head;
+    q.head = head;
+
+    return (measured + 1.5 * values[head & M]) * room;
+}
+
+//==================================================================================================
+void Engine::processChunk (double* left, double* right, int n)
+{
+    const double sr = sampleRate;
+
+    // Chunk set-up.
+    const StyleSpec& R = styleTable[styleIndexFor (params[param::style])];
+    truePeakTables();
+
+    const Wanted w = wantedSettings();
+    if ((w.look != lookInForce || w.truePeak != truePeakInForce || w.preClip != preClipInForce)
+        && w.total == appliedLatency)
+    {
+        lookInForce = w.look;
+        truePeakInForce = w.truePeak;
+        preClipInForce = w.preClip;
+        clearControl();
+        clearClip();
+    }
+
+    const int32_t L = lookInForce;
+    const int32_t D = L + (truePeakInForce ? truePeakDelay : 0);
+
+    // Attack ramp; P is formed in single precision on purpose.
+    const float P = (float) (L - 2) * paramValue (params, param::attack);
+    int32_t S = samplesFor ((double) P / 100.0 + 2.0);
+    S = std::max (std::min (S, L), 1);
+
+    int32_t S1 = S, S2 = 1;
+    if (R.smooth == 2 && S > 3)
+    {
+        S1 = (S + 2) / 2;
+        S2 = S - S1 + 1;
+    }
+
+    if (S1 != avgLength1 || S2 != avgLength2)
+    {
+        for (auto& c : gainChannels)
+        {
+            const double g = c.gain;
+            std::fill (c.average1.begin(), c.average1.begin() + S1, g);
+            c.sum1 = S1 * g;
+            c.pos1 = 0;
+            std::fill (c.average2.begin(), c.average2.begin() + S2, g);
+            c.sum2 = S2 * g;
+            c.pos2 = 0;
+        }
+        avgLength1 = S1;
+        avgLength2 = S2;
+        avgScale1 = 1.0 / S1;
+        avgScale2 = 1.0 / S2;
+    }
+
+    requestDelay = L > S ? L - S : 0;
+
+    double room = 1.0;
+    if (truePeakInForce)
+    {
+        holdWindow = S + 2 + samplesFor (0.0015 * sr);
+        room = std::pow (10.0, (0.05 + 0.35 / S) / 20.0);
+    }
+    else
+    {
+        holdWindow = S + 2;
+    }
+
+    // Release.
+    const double T = paramValue (params, param::release) / 1000.0 * R.rel;
+    autoRelease = params[param::autoRelease] > 0.5f;
+    const double Tf = autoRelease ? std::max (0.2 * T, 0.0005) : T;
+    vintageRelease = R.linear != 0;
+
+    releaseCoeff = 1.0 - std::exp (-1.0 / (sr * Tf));
+    vintageFactor = std::pow (10.0, 6.0 / (sr * Tf) / 20.0);
+    vintageFloorCoeff = 1.0 - std::exp (-1.0 / (sr * Tf * 4.0));
+    const double F = std::min (std::max (0.4 * T, 0.01), 0.1);
+    const double G = std::min (std::max (8.0 * T, 0.4), 8.0);
+    followerFallCoeff = 1.0 - std::exp (-1.0 / (F * sr));
+    followerRiseCoeff = 1.0 - std::exp (-1.0 / (G * sr));
+
+    // Drive and output level glides (20 ms per chunk).
+    const double k = 1.0 - std::exp (-n / (sr * 0.02));
+    const double drive = std::pow (10.0, paramValue (params, param::gain) / 20.0);
+    const double ceiling = std::pow (10.0, paramValue (params, param::ceiling) / 20.0);
+    const double dT = drive / ceiling;
+    const double lT = matchOutput.load (std::memory_order_relaxed) ? ceiling / drive : ceiling;
+
+    double d0;
+    if (driveGlide < 0.0)
+    {
+        levelGlide = lT;
+        d0 = dT;
+    }
+    else
+    {
+        d0 = driveGlide;
+    }
+    const double l0 = levelGlide;
+
+    double d1 = d0 + (dT - d0) * k;
+    double l1 = l0 + (lT - l0) * k;
+    if (std::fabs (d1 - dT) < 1e-7 * dT)
+        d1 = dT;
+    if (std::fabs (l1 - lT) < 1e-7 * lT)
+        l1 = lT;
+    driveGlide = d1;
+    levelGlide = l1;
+    const double dd = (d1 - d0) / n;
+    const double dl = (l1 - l0) / n;
+
+    const int mode = ! preClipInForce ? 0 : (R.pre != 0 ? R.pre : 3);
+
+    const double c = R.knee;
+    const double kLo = c > 0.0 ? std::pow (10.0, -c / 20.0) : 1.0;
+    const double kHi = 1.0 / kLo;
+    const double kneeScale = c > 0.0 ? -1.0 / (4.0 * c) / 20.0 : 0.0;
+
+    const double lambda = paramValue (params, param::link) / 100.0;
+
+    PunchConstants punch;
+    punch.holdSamples = samplesFor (0.01 * sr);
+    punch.peakDecay = 1.0 - std::exp (-1.0 / (sr * 0.03));
+    punch.envelopeAttack = 1.0 - std::exp (-1.0 / (sr * 0.002));
+    punch.envelopeRelease = 1.0 - std::exp (-1.0 / (sr * 0.06));
+
+    double leastGain = 1.0;
+    double leastClip = 1.0;
+    double largestLevel = 0.0;
+    int32_t safety = 0;
+
+    const auto requestFor = [kLo, kHi, c, kneeScale] (double p) noexcept
+    {
+        if (p <= kLo)
+            return 1.0;
+        if (p >= kHi)
+            return 1.0 / p;
+        const double x = 20.0 * std::log10 (p) + c;
+        return std::pow (10.0, x * x * kneeScale);
+    };
+
+    double* const lookL = lookaheadLeft.data();
+    double* const lookR = lookaheadRight.data();
+    GainChannel& gcL = gainChannels[0];
+    GainChannel& gcR = gainChannels[1];
+    double level = l0;
+    double driveNow = d0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        level += dl;
+        driveNow += dd;
+
+        double a = left[i] * driveNow;
+        double b = right[i] * driveNow;
+        largestLevel = std::max (largestLevel, std::max (std::fabs (a), std::fabs (b)));
+
+        if (mode != 0)
+            preClipStep (mode, a, b, punch, leastClip);
+
+        const int32_t pos = writePos;
+        lookL[pos] = a;
+        lookL[pos + ringSize] = a;
+        lookR[pos] = b;
+        lookR[pos + ringSize] = b;
+        const int32_t top = pos + ringSize;
+
+        double pL, pR;
+        if (truePeakInForce)
+        {
+            pL = truePeakReading (0, lookL + top, room);
+            pR = truePeakReading (1, lookR + top, room);
+            ++topCount;
+        }
+        else
+        {
+            pL = std::fabs (a);
+            pR = std::fabs (b);
+        }
+
+        double rL = requestFor (pL);
+        double rR = requestFor (pR);
+        if (rL != rR)
+        {
+            const double rMin = std::min (rL, rR);
+            rL = rL + lambda * (rMin - rL);
+            rR = rR + lambda * (rMin - rR);
+        }
+
+        const double gL = gainFor (gcL, rL);
+        const double gR = gainFor (gcR, rR);
+        ++sampleCount;
+
+        double yL = gL * lookL[top - D];
+        double yR = gR * lookR[top - D];
+
+        if (yL > 1.0)
+        {
+            safety += yL > 1.000001 ? 1 : 0;
+            yL = 1.0;
+        }
+        else if (yL < -1.0)
+        {
+            safety += yL < -1.000001 ? 1 : 0;
+            yL = -1.0;
+        }
+        if (yR > 1.0)
+        {
+            safety += yR > 1.000001 ? 1 : 0;
+            yR = 1.0;
+        }
+        else if (yR < -1.0)
+        {
+            safety += yR < -1.000001 ? 1 : 0;
+            yR = -1.0;
+        }
+
+        leastGain = std::min (leastGain, std::min (gL, gR));
+
+        left[i] = yL * level;
+        right[i] = yR * level;
+        writePos = (pos + 1) & ringMask;
+    }
+
+    // End of chunk.
+    if (punchPeak > -1e-20 && punchPeak < 1e-20)
+        punchPeak = 0.0;
+    if (punchEnvelope > -1e-20 && punchEnvelope < 1e-20)
+        punchEnvelope = 0.0;
+
+    const double stateSum = gcL.held + gcL.follower + gcL.sum1 + gcL.sum2
+                            + gcR.held + gcR.follower + gcR.sum1 + gcR.sum2
+                            + punchPeak + punchEnvelope
+                            + inputTruePeak[0].olderPoint + inputTruePeak[0].lastPoint
+                            + inputTruePeak[1].olderPoint + inputTruePeak[1].lastPoint
+                            + clipLevelPrev;
+    if (! (stateSum > -1e12 && stateSum < 1e12))
+    {
+        onReset();
+        driveGlide = -1.0;
+    }
+
+    lowerToMin (minGainMeter, (float) leastGain);
+    lowerToMin (clipMeter, (float) leastClip);
+    qx::fx::raiseToMax (inputLevelMeter, (float) (largestLevel * ceiling));
+    if (safety > 0)
+        qx::fx::addSaturating (safetyCount, safety);
+}
+
+//==================================================================================================
+void Engine::afterChunk (const float* left, const float* right, int n)
+{
+    if (resetMeterRequest.exchange (false))
+        loudness.clearIntegrated();
+
+    loudness.process (left, right, n);
+
+    double chunkPeak = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double l = outputTruePeak[0].measure ((double) left[i]);
+        const double r = outputTruePeak[1].measure ((double) right[i]);
+        // Written so that a NaN reading is kept and caught below.
+        if (! (l <= chunkPeak))
+            chunkPeak = l;
+        if (! (r <= chunkPeak))
+            chunkPeak = r;
+    }
+
+    if (! (chunkPeak >= 0.0 && chunkPeak < 1e9))
+    {
+        for (auto& m : outputTruePeak)
+            m.reset();
+        chunkPeak = 0.0;
+    }
+
+    qx::fx::raiseToMax (outputPeakMeter, (float) chunkPeak);
+    shownLufsM.store ((float) loudness.momentary(), std::memory_order_relaxed);
+    shownLufsS.store ((float) loudness.shortTerm(), std::memory_order_relaxed);
+    shownLufsI.store ((float) loudness.integrated(), std::memory_order_relaxed);
+}
+
+void Engine::addReport (juce::DynamicObject& report)
+{
+    const double gr = positiveDb (minGainMeter.exchange (1.0f));
+    const double clip = positiveDb (clipMeter.exchange (1.0f));
+    const double inLvl = inputLevelMeter.exchange (0.0f);
+    const double tpk = outputPeakMeter.exchange (0.0f);
+
+    report.setProperty (juce::Identifier ("gr"), gr);
+    report.setProperty (juce::Identifier ("clip"), clip);
+    report.setProperty (juce::Identifier ("inLvl"), inLvl);
+    report.setProperty (juce::Identifier ("tpk"), tpk);
+    report.setProperty (juce::Identifier ("lufsM"), (double) shownLufsM.load (std::memory_order_relaxed));
+    report.setProperty (juce::Identifier ("lufsS"), (double) shownLufsS.load (std::memory_order_relaxed));
+    report.setProperty (juce::Identifier ("lufsI"), (double) shownLufsI.load (std::memory_order_relaxed));
+    report.setProperty (juce::Identifier ("safety"), (int) safetyCount.load (std::memory_order_relaxed));
+}
+
+//==================================================================================================
+void Engine::setOption (const juce::String& key, const juce::var& value)
+{
+    if (key == "match")
+        matchOutput.exchange ((bool) value);
+}
+
+void Engine::onEngineMessage (const juce::var& message)
+{
+    const auto type = message.getProperty (juce::Identifier ("type"), juce::var()).toString();
+    if (type == "resetMeter")
+        resetMeterRequest.store (true);
+}
+} // namespace limit
