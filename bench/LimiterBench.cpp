@@ -1,0 +1,162 @@
+// veyra-bench: speed of limit::Engine::process, blocks of 512 stereo frames, at 44.1, 48 and 96 kHz.
+//
+// Counters: "ns/frame" is the time per stereo frame, "xRT" how many times faster than real time
+// one core runs the engine. Run: veyra-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+
+#include "limit/LimiterEngine.h"
+#include "limit/LimiterParams.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+/** Ten seconds of pink noise with a kick drum on every beat at 120 BPM; peaks near peakLevel. */
+struct Programme
+{
+    std::vector<float> left, right;
+};
+
+Programme makeProgramme (double rate, double peakLevel)
+{
+    const std::size_t n = (std::size_t) (10.0 * rate);
+    Programme p;
+    p.left.resize (n);
+    p.right.resize (n);
+
+    uint32_t seed = 0x1234567u;
+    auto white = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (double) (int32_t) seed / 2147483648.0;
+    };
+
+    // Pink noise by a sum of first-order sections (one per channel).
+    double bl[7] = {}, br[7] = {};
+    auto pink = [] (double* b, double w)
+    {
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        const double out = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+        b[6] = w * 0.115926;
+        return out * 0.11;
+    };
+
+    const std::size_t beat = (std::size_t) (0.5 * rate);
+    double phase = 0.0, peak = 0.0;
+    std::vector<double> l (n), r (n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double t = (double) (i % beat) / rate; // time since the last kick
+        const double freq = 45.0 + 75.0 * std::exp (-t / 0.03);
+        phase += 2.0 * M_PI * freq / rate;
+        const double kick = 0.9 * std::exp (-t / 0.12) * std::sin (phase);
+        l[i] = 0.5 * pink (bl, white()) + kick;
+        r[i] = 0.5 * pink (br, white()) + kick;
+        peak = std::max (peak, std::max (std::abs (l[i]), std::abs (r[i])));
+    }
+    const double scale = peakLevel / peak;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        p.left[i] = (float) (l[i] * scale);
+        p.right[i] = (float) (r[i] * scale);
+    }
+    return p;
+}
+
+struct Setting
+{
+    std::string name;
+    int style = 0;
+    bool truePeak = true;
+    bool loudProgramme = false;
+};
+
+void runLimiter (benchmark::State& state, double rate, const Setting& setting)
+{
+    auto specs = limit::makeLimiterParams();
+    std::vector<float> params;
+    for (const auto& s : specs)
+        params.push_back (s.defaultValue);
+    params[limit::param::style] = (float) setting.style;
+    params[limit::param::truePeak] = setting.truePeak ? 1.0f : 0.0f;
+    if (setting.loudProgramme)
+    {
+        params[limit::param::gain] = 6.0f;
+        params[limit::param::ceiling] = -1.0f;
+    }
+
+    // The default settings meet a mixed programme peaking at -6 dBFS; the loud one peaks at 0 dBFS.
+    const Programme prog = makeProgramme (rate, setting.loudProgramme ? 1.0 : 0.5);
+    const std::size_t length = prog.left.size() / blockSize * blockSize;
+
+    auto engine = std::make_unique<limit::Engine>();
+    qx::Engine& e = *engine;
+    e.prepare (rate, blockSize, 2);
+    e.latencyFor (params.data());
+
+    std::vector<float> workL (blockSize), workR (blockSize);
+    float* channels[2] = { workL.data(), workR.data() };
+    juce::AudioBuffer<float> buffer (channels, 2, blockSize);
+    const qx::HostInfo host;
+    std::size_t pos = 0;
+
+    auto processNext = [&]
+    {
+        std::copy (prog.left.begin() + (std::ptrdiff_t) pos, prog.left.begin() + (std::ptrdiff_t) (pos + blockSize), workL.begin());
+        std::copy (prog.right.begin() + (std::ptrdiff_t) pos, prog.right.begin() + (std::ptrdiff_t) (pos + blockSize), workR.begin());
+        e.process (buffer, params.data(), host);
+        pos += blockSize;
+        if (pos >= length)
+            pos = 0;
+    };
+
+    juce::ScopedNoDenormals noDenormals; // as the plug-in shell runs its blocks
+    for (int k = 0; k < (int) (rate / blockSize); ++k) // one second to settle
+        processNext();
+
+    for (auto _ : state)
+    {
+        processNext();
+        benchmark::DoNotOptimize (workL.data());
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["ns/frame"] = benchmark::Counter (blockSize * 1e-9, benchmark::Counter::kIsIterationInvariantRate
+                                                                          | benchmark::Counter::kInvert);
+    state.counters["xRT"] = benchmark::Counter (blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::vector<Setting> settings { { "defaults" } };
+    for (int s = 0; s < limit::styleCount; ++s)
+        settings.push_back ({ std::string ("style:") + limit::styleTable[s].name, s });
+    settings.push_back ({ "truePeakOff", 0, false });
+    settings.push_back ({ "loudProgramme+6dB->-1dB", 0, true, true });
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& setting : settings)
+            benchmark::RegisterBenchmark (("limiter/" + setting.name + "/" + std::to_string ((int) rate)).c_str(),
+                                          [rate, setting] (benchmark::State& st) { runLimiter (st, rate, setting); });
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
