@@ -52,6 +52,7 @@ int render (const RenderOptions& options, const std::vector<qx::ParamSpec>& spec
         rate = options.rate;
     if (rate <= 0.0)
         return failWith (options.inPath + ": the file states no sample rate; give one with --rate");
+    audio.sampleRate = (uint32_t) rate; // OUT carries the rate the render ran at
 
     const int numChannels = audio.numChannels();
     const std::size_t inFrames = audio.numFrames();

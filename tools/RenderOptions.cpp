@@ -125,10 +125,10 @@ bool parseRenderArgs (const std::vector<std::string>& args, const std::vector<qx
         {
             if (! takeValue (value))
                 return false;
-            double rate = 0.0;
-            if (! parseNumber (value, rate) || rate < 1.0 || rate > 1.0e6)
-                return fail (error, "--rate: expected a sample rate in Hz (1..1000000), got \"" + value + "\"");
-            options.rate = rate;
+            long rate = 0;
+            if (! parseInteger (value, rate) || rate < 1 || rate > 1000000)
+                return fail (error, "--rate: expected a whole sample rate in Hz (1..1000000), got \"" + value + "\"");
+            options.rate = (double) rate;
         }
         else if (arg == "--block")
         {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -147,10 +148,21 @@ bool decodeWav (const std::vector<uint8_t>& bytes, WavAudio& out, std::string& e
 
 bool readWavFile (const std::string& path, WavAudio& out, std::string& error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory (path, ec))
+        return fail (error, path + " is a folder, not a file");
     std::ifstream in (path, std::ios::binary);
     if (! in)
         return fail (error, "cannot open " + path + ": " + std::strerror (errno));
-    std::vector<uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    try
+    {
+        bytes.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    }
+    catch (const std::exception&)
+    {
+        return fail (error, "cannot read " + path);
+    }
     if (in.bad())
         return fail (error, "cannot read " + path);
     if (! decodeWav (bytes, out, error))

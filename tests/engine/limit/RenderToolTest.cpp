@@ -335,6 +335,7 @@ TEST (RenderOptions, BadArgumentsAreRefusedWithOneLine)
         { "--block", "12x", "a.wav", "b.wav" },
         { "--block", "1000000", "a.wav", "b.wav" },
         { "--rate", "-5", "a.wav", "b.wav" },
+        { "--rate", "44100.5", "a.wav", "b.wav" },
         { "--reports", "0", "a.wav", "b.wav" },
         { "--reports" },
         { "--frobnicate", "a.wav", "b.wav" },
