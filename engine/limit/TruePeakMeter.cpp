@@ -98,9 +98,16 @@ double TruePeakMeter::measure (double x) noexcept
     samples[samplePos + 256] = x;
     const double* const top = samples + samplePos + 256;
 
-    double e0 = 0.0;
-    for (int k = 0; k < 128; ++k)
-        e0 += t.stage1[k] * top[-k];
+    // Four partial sums: the 128 products do not wait on one another.
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+    for (int k = 0; k < 128; k += 4)
+    {
+        p0 += t.stage1[k] * top[-k];
+        p1 += t.stage1[k + 1] * top[-k - 1];
+        p2 += t.stage1[k + 2] * top[-k - 2];
+        p3 += t.stage1[k + 3] * top[-k - 3];
+    }
+    const double e0 = (p0 + p1) + (p2 + p3);
     const double e1 = top[-63];
     samplePos = (samplePos + 1) & 255;
 
