@@ -1,6 +1,7 @@
 #include "ShellProcessor.h"
 
 #include "ParameterLayout.h"
+#include "ShellEditor.h"
 
 #include <cmath>
 
@@ -166,12 +167,12 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
-    return nullptr;
+    return new ShellEditor (*this);
 }
 
 bool ShellProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 int ShellProcessor::getNumPrograms()

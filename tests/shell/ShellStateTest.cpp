@@ -1,0 +1,220 @@
+#include "ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using namespace veyra::test;
+
+namespace
+{
+std::unique_ptr<qx::ShellProcessor> makeProcessor()
+{
+    const auto def = makeTestDefinition();
+    return std::make_unique<qx::ShellProcessor> ([def] { return def; });
+}
+
+float raw (qx::ShellProcessor& p, const char* id)
+{
+    return p.paramTree.getRawParameterValue (id)->load();
+}
+
+juce::String uiOf (qx::ShellProcessor& p)
+{
+    const juce::ScopedLock lock (p.uiLock);
+    return p.uiText;
+}
+
+/** A blob in the processor's own layout around any XML text. */
+juce::MemoryBlock blobFromXmlText (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xmlText.getNumBytesAsUTF8());
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+struct Snapshot
+{
+    float gain, ceiling, bypass;
+    juce::String ui;
+    double scale;
+    int generation;
+    int engineRestores;
+};
+
+Snapshot snapshotOf (qx::ShellProcessor& p)
+{
+    return { raw (p, "gain"), raw (p, "ceiling"), raw (p, "bypass"), uiOf (p), p.winScale.load(),
+             p.stateGeneration.load(), fakeEngineOf (p).setStateCalls };
+}
+
+void expectSame (const Snapshot& a, const Snapshot& b)
+{
+    EXPECT_EQ (a.gain, b.gain);
+    EXPECT_EQ (a.ceiling, b.ceiling);
+    EXPECT_EQ (a.bypass, b.bypass);
+    EXPECT_EQ (a.ui, b.ui);
+    EXPECT_EQ (a.scale, b.scale);
+    EXPECT_EQ (a.generation, b.generation);
+    EXPECT_EQ (a.engineRestores, b.engineRestores);
+}
+} // namespace
+
+TEST (ShellState, BlobLayoutAndAttributes)
+{
+    auto p = makeProcessor();
+    juce::MemoryBlock blob;
+    p->getStateInformation (blob);
+
+    ASSERT_GT (blob.getSize(), 9u);
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (uint32_t) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*) bytes + 8, (int) blob.getSize() - 9));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "QXPLUGIN");
+    EXPECT_TRUE (xml->hasAttribute ("ui"));
+    EXPECT_FALSE (xml->hasAttribute ("winScale")); // no editor was sized, nothing restored
+    EXPECT_EQ (xml->getStringAttribute ("eng"), "fake-state");
+    EXPECT_EQ (xml->getNumChildElements(), 3);
+
+    p->winScale = 1.25;
+    p->getStateInformation (blob);
+    const auto xml2 = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml2, nullptr);
+    EXPECT_EQ (xml2->getDoubleAttribute ("winScale"), 1.25);
+}
+
+TEST (ShellState, RoundTrip)
+{
+    auto source = makeProcessor();
+    setParam (*source, "gain", 12.5f);
+    setParam (*source, "ceiling", -3.0f);
+    setParam (*source, "bypass", 1.0f);
+    source->setUiText (juce::String::fromUTF8 (u8"page text \u00e9\u4e2d"));
+    source->winScale = 1.5;
+    juce::MemoryBlock blob;
+    source->getStateInformation (blob);
+
+    auto target = makeProcessor();
+    target->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (raw (*target, "gain"), 12.5f);
+    EXPECT_FLOAT_EQ (raw (*target, "ceiling"), -3.0f);
+    EXPECT_EQ (raw (*target, "bypass"), 1.0f);
+    EXPECT_EQ (uiOf (*target), juce::String::fromUTF8 (u8"page text \u00e9\u4e2d"));
+    EXPECT_EQ (target->winScale.load(), 1.5);
+    EXPECT_EQ (target->stateGeneration.load(), 1);
+    EXPECT_EQ (fakeEngineOf (*target).restoredState, "fake-state");
+}
+
+TEST (ShellState, RejectedBlobsChangeNothing)
+{
+    auto p = makeProcessor();
+    setParam (*p, "gain", 3.0f);
+    p->setUiText ("kept");
+    p->winScale = 1.1;
+    const auto before = snapshotOf (*p);
+
+    juce::MemoryBlock good;
+    {
+        auto other = makeProcessor();
+        other->getStateInformation (good);
+    }
+    auto withWord = [&] (int offset, uint32_t word)
+    {
+        juce::MemoryBlock b (good);
+        std::memcpy (static_cast<char*> (b.getData()) + offset, &word, 4);
+        return b;
+    };
+
+    std::vector<juce::MemoryBlock> blobs;
+    blobs.emplace_back (good.getData(), 8);                  // header only
+    blobs.emplace_back (good.getData(), 3);                  // shorter than a header
+    blobs.push_back (withWord (0, 0x21324357));               // wrong magic
+    blobs.push_back (withWord (4, 0));                        // zero length
+    blobs.push_back (withWord (4, 0x80000010));               // top bit set
+    blobs.push_back (blobFromXmlText ("this is not xml <"));
+    blobs.push_back (blobFromXmlText ("<?xml version=\"1.0\"?><OTHER ui=\"x\" winScale=\"2\"/>"));
+    std::mt19937 rng (1234);
+    for (int i = 0; i < 50; ++i)
+    {
+        juce::MemoryBlock junk ((size_t) (rng() % 300));
+        for (size_t k = 0; k < junk.getSize(); ++k)
+            junk[k] = (char) (rng() & 0xff);
+        if (i % 2 == 0 && junk.getSize() >= 8)
+            std::memcpy (junk.getData(), good.getData(), 4); // right magic, garbage after it
+        blobs.push_back (junk);
+    }
+
+    for (const auto& b : blobs)
+    {
+        p->setStateInformation (b.getData(), (int) b.getSize());
+        expectSame (before, snapshotOf (*p));
+    }
+    p->setStateInformation (nullptr, 100);
+    p->setStateInformation (good.getData(), -5);
+    expectSame (before, snapshotOf (*p));
+}
+
+TEST (ShellState, RestoreRules)
+{
+    auto p = makeProcessor();
+    p->winScale = 1.2;
+
+    // Lower-case root accepted; no "winScale" leaves the scale; a long page text is cut.
+    const auto longText = juce::String::repeatedString ("a", 9000);
+    auto xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><qxplugin ui=\"" + longText + "\" eng=\"abc\">"
+               "<PARAM id=\"gain\" value=\"9.0\"/><PARAM id=\"ceiling\" value=\"-2.0\"/></qxplugin>";
+    auto blob = blobFromXmlText (xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (p->stateGeneration.load(), 1);
+    EXPECT_EQ (uiOf (*p).length(), 8000);
+    EXPECT_EQ (p->winScale.load(), 1.2);
+    EXPECT_FLOAT_EQ (raw (*p, "gain"), 9.0f);
+    EXPECT_FLOAT_EQ (raw (*p, "ceiling"), -2.0f);
+    EXPECT_EQ (fakeEngineOf (*p).restoredState, "abc");
+
+    // No "ui" clears the page text; a "winScale" that is not a number stores 0; values the
+    // parameters cannot take: non-finite ones keep the current value, finite ones are clamped.
+    xml = "<QXPLUGIN winScale=\"wide\"><PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"ceiling\" value=\"-40\"/>"
+          "<PARAM id=\"bypass\" value=\"inf\"/></QXPLUGIN>";
+    blob = blobFromXmlText (xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (p->stateGeneration.load(), 2);
+    EXPECT_EQ (uiOf (*p), juce::String());
+    EXPECT_EQ (p->winScale.load(), 0.0);
+    EXPECT_FLOAT_EQ (raw (*p, "gain"), 9.0f);
+    EXPECT_FLOAT_EQ (raw (*p, "ceiling"), -12.0f);
+    EXPECT_EQ (raw (*p, "bypass"), 0.0f);
+    EXPECT_EQ (fakeEngineOf (*p).restoredState, juce::String());
+
+    xml = "<QXPLUGIN><PARAM id=\"gain\" value=\"1e999\"/><PARAM id=\"ceiling\" value=\"5\"/></QXPLUGIN>";
+    blob = blobFromXmlText (xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (raw (*p, "gain"), 9.0f);
+    EXPECT_FLOAT_EQ (raw (*p, "ceiling"), 0.0f);
+}
+
+TEST (ShellState, SavedPropertiesSurviveAnotherSave)
+{
+    auto p = makeProcessor();
+    auto blob = blobFromXmlText ("<QXPLUGIN ui=\"u\" extra=\"kept\"/>");
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("extra"), "kept");
+    EXPECT_EQ (xml->getStringAttribute ("ui"), "u");
+}
