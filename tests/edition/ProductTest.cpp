@@ -1,0 +1,117 @@
+#include "ProductDefinition.h"
+#include "ShellProcessor.h"
+#include "TovaEngineFactory.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
+} // namespace
+
+TEST (ProductDefinition, Fields)
+{
+    const auto def = qx::makeShellDefinition();
+    EXPECT_EQ (def.editorWidth, 900);
+    EXPECT_EQ (def.editorHeight, 560);
+    ASSERT_EQ (def.params.size(), 3u);
+    EXPECT_EQ (def.params[0].id, "gain");
+    EXPECT_EQ (def.params[1].id, "ceiling");
+    EXPECT_EQ (def.params[2].id, "bypass");
+    EXPECT_EQ (def.params[0].name, "GAIN");
+    EXPECT_EQ (def.params[1].name, "CEILING");
+    EXPECT_EQ (def.params[2].name, "Bypass");
+    EXPECT_EQ (def.params[2].kind, qx::ParamKind::toggle);
+    EXPECT_EQ (def.bypassId, "bypass");
+    EXPECT_TRUE (def.engineHandlesBypass);
+    EXPECT_FALSE (def.hasSidechain || def.wantsMidi || def.isSynth || def.isMidiEffect);
+    EXPECT_EQ (def.resources.count, 15);
+    ASSERT_NE (def.resources.names, nullptr);
+    ASSERT_TRUE (def.resources.getResource && def.resources.getResourceFilename);
+    EXPECT_STREQ (def.resources.getResourceFilename ("index_html"), "index.html");
+    int size = -1;
+    EXPECT_NE (def.resources.getResource (def.resources.names[4], size), nullptr);
+    EXPECT_GT (size, 0);
+
+    // Fresh, independent records; each factory makes its own engine.
+    const auto other = qx::makeShellDefinition();
+    const auto a = def.engineFactory();
+    const auto b = other.engineFactory();
+    ASSERT_TRUE (a && b);
+    EXPECT_NE (a.get(), b.get());
+}
+
+TEST (ProductDefinition, EngineLatencyIsFixedByTheEdition)
+{
+    const struct { double rate; int latency; } rates[] = { { 44100.0, 164 }, { 48000.0, 170 }, { 96000.0, 242 } };
+    const float hosts[][3] = { { 0.0f, -12.0f, 0.0f }, { 24.0f, 0.0f, 1.0f }, { 6.0f, -1.0f, 0.0f } };
+
+    for (const auto& r : rates)
+    {
+        auto engine = qx::makeTovaEngine();
+        engine->prepare (r.rate, 512, 2);
+        for (const auto* host : hosts)
+            EXPECT_EQ (engine->latencyFor (host), r.latency) << r.rate;
+        EXPECT_EQ (engine->latencySamples(), r.latency);
+        EXPECT_EQ (engine->tailSeconds (hosts[0]), 0.0);
+        EXPECT_EQ (engine->getState(), juce::String());
+    }
+}
+
+TEST (ProductDefinition, PluginFilter)
+{
+    std::unique_ptr<juce::AudioProcessor> p (createPluginFilter());
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (p->getName(), "Veyra Limit Tova");
+    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_TRUE (p->getProgramName (0).isNotEmpty());
+    EXPECT_EQ (p->getParameters().size(), 3);
+    EXPECT_EQ (p->getBypassParameter(), p->getParameters()[2]);
+}
+
+TEST (ProductDefinition, ProcessorHoldsTheCeilingWithoutAllocating)
+{
+    qx::ShellProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (p.getLatencySamples(), 170);
+
+    const float ceiling = std::pow (10.0f, -1.0f / 20.0f);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    float peak = 0.0f;
+    size_t allocations = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 512; ++k)
+            {
+                const double t = (block * 512 + k) / 48000.0;
+                buffer.setSample (c, k, (float) (1.8 * std::sin (2.0 * juce::MathConstants<double>::pi * (c == 0 ? 997.0 : 61.0) * t)));
+            }
+        {
+            veyra::test::AllocationCounter counter;
+            p.processBlock (buffer, midi);
+            allocations += counter.count();
+        }
+        peak = std::max (peak, buffer.getMagnitude (0, 512));
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_LE (peak, ceiling);
+    EXPECT_GT (peak, 0.5f * ceiling);
+}
