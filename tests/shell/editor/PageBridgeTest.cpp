@@ -245,6 +245,7 @@ TEST_F (PageBridgeTest, NothingIsPushedOrResetBeforeReady)
 TEST_F (PageBridgeTest, ReadySendsOneFullPushWithMembersInOrder)
 {
     processor.setUiText ("saved page text");
+    processor.setRateAndBufferSizeDetails (48000.0, 256); // as the wrappers do before preparing
     processor.prepareToPlay (48000.0, 256);
     processor.outputPeak = 0.75f;
     processor.outputRms = 0.25f;
