@@ -55,6 +55,7 @@ public:
         processor->setRateAndBufferSizeDetails (48000.0, 512);
         processor->prepareToPlay (48000.0, 512);
         processor->setUiText ("e2e page text");
+        processor->addListener (&gestures);
 
         opened = juce::Time::getMillisecondCounterHiRes();
         editor.reset (dynamic_cast<qx::ShellEditor*> (processor->createEditorIfNeeded()));
@@ -72,11 +73,16 @@ public:
         juce::MessageManager::getInstance()->runDispatchLoop();
 
         stopTimer();
+        const auto openBeforeClose = gestures.begins - gestures.ends;
         editor.reset();
+        report ("closing the editor ends the gesture the page left open",
+                openBeforeClose == 1 && gestures.ends == 1 ? juce::String()
+                    : "begun " + juce::String (gestures.begins) + ", ended " + juce::String (gestures.ends));
+        processor->removeListener (&gestures);
         processor.reset();
         std::printf ("SUMMARY %d passed, %d failed, %d X errors\n", passed, failed, veyra::test::xErrorCount());
         std::fflush (stdout);
-        return failed == 0 && passed == (int) steps.size() ? 0 : 1;
+        return failed == 0 && passed == (int) steps.size() + 1 ? 0 : 1;
     }
 
 private:
@@ -147,7 +153,7 @@ private:
                 evaluate ("listen", "(function () { window.__e2eFull = null;"
                                     " window.__JUCE__.backend.addEventListener('qxState', function (d) {"
                                     "   if (window.__e2eFull === null && d && d.ui !== undefined)"
-                                    "     window.__e2eFull = JSON.stringify({ keys: Object.keys(d), sr: d.sr, standalone: d.standalone, ui: d.ui, p: d.p }); });"
+                                    "     window.__e2eFull = JSON.stringify({ keys: Object.keys(d), sr: d.sr, standalone: d.standalone, ui: d.ui, clip: d.clip, p: d.p }); });"
                                     " window.__JUCE__.backend.emitEvent('qx', { t: 'ready' }); return 1; })()");
             },
             [this] {
@@ -168,6 +174,8 @@ private:
                     return "members " + keys.joinIntoString (",");
                 if (push["ui"].toString() != "e2e page text" || (double) push["sr"] != 48000.0 || ! (bool) push["standalone"])
                     return juce::String ("ui, sr or standalone wrong");
+                if ((double) push["clip"] != 1.0) // no browser windows to measure here: the page counts as fully visible
+                    return "clip " + push["clip"].toString();
                 if (juce::StringArray { "gain", "ceiling", "bypass" }.joinIntoString (",")
                         != [&] { juce::StringArray p; for (const auto& m : push["p"].getDynamicObject()->getProperties()) p.add (m.name.toString()); return p.joinIntoString (","); }())
                     return juce::String ("parameters not gain, ceiling, bypass");
@@ -228,6 +236,25 @@ private:
                         + ", winScale " + juce::String (processor->winScale.load()));
                 return editor->getHeight() == 700 && processor->winScale.load() == 1.25 ? juce::String() : juce::String ("size or scale wrong");
             } });
+
+        steps.push_back ({ "a width of 50 keeps the remembered scale, 51 stores 51 / 900", 1000,
+            [this] {
+                editor->setSize (50, 31);
+                keptScale = processor->winScale.load();
+                editor->setSize (51, 32);
+            },
+            [] { return true; },
+            [this] {
+                const auto stored = processor->winScale.load();
+                editor->setSize (1125, 700);
+                figure ("after 50: " + juce::String (keptScale) + ", after 51: " + juce::String (stored, 6));
+                return keptScale == 1.25 && stored == 51.0 / 900.0 ? juce::String() : juce::String ("scale not kept or not stored");
+            } });
+
+        steps.push_back ({ "the page opens a gesture", 3000,
+            [this] { evaluate ("grab", "window.__JUCE__.backend.emitEvent('qx', { t: 'grab', id: 'gain', v: true }), 1"); },
+            [this] { return gestures.begins == 1; },
+            [] { return juce::String(); } });
 
         steps.push_back ({ "the web view data folder exists", 1000, [] {}, [] { return true; },
             [this] {
@@ -330,7 +357,18 @@ private:
         startStep();
     }
 
+    struct GestureCount : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begins; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ends; }
+        int begins = 0, ends = 0;
+    };
+
     juce::File work, shot;
+    GestureCount gestures;
+    double keptScale = 0.0;
     std::unique_ptr<qx::ShellProcessor> processor;
     std::unique_ptr<qx::ShellEditor> editor;
     std::vector<Step> steps;
