@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -127,16 +128,22 @@ void runLimiter (benchmark::State& state, double rate, const Setting& setting)
     for (int k = 0; k < (int) (rate / blockSize); ++k) // one second to settle
         processNext();
 
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         processNext();
         benchmark::DoNotOptimize (workL.data());
         benchmark::ClobberMemory();
     }
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
-    state.counters["ns/frame"] = benchmark::Counter (blockSize * 1e-9, benchmark::Counter::kIsIterationInvariantRate
-                                                                          | benchmark::Counter::kInvert);
-    state.counters["xRT"] = benchmark::Counter (blockSize / rate, benchmark::Counter::kIsIterationInvariantRate);
+    // Wall-clock figures of the timed loop (one thread, so they match the CPU time closely).
+    const double frames = (double) state.iterations() * blockSize;
+    if (frames > 0.0 && elapsed > 0.0)
+    {
+        state.counters["ns/frame"] = elapsed * 1e9 / frames;
+        state.counters["xRT"] = frames / rate / elapsed;
+    }
 }
 } // namespace
 
