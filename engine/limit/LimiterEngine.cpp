@@ -23,8 +23,9 @@ void lowerToMin (std::atomic<float>& meter, float value) noexcept
 }
 
 /** The parameter ranges the limiter works within. Values from the host already lie inside them;
-    clamping here keeps a stray value (from a direct caller) from sizing a delay beyond the rings.
-    NaN falls back to the default. */
+    clamping here keeps a stray value (from a direct caller) from sizing a delay beyond the rings or
+    turning the release round. NaN falls back to the default. The look-ahead is only capped above:
+    below its range the floor of 4 samples applies as usual. */
 struct Range
 {
     float minValue, maxValue, defaultValue;
@@ -33,7 +34,7 @@ struct Range
 constexpr Range ranges[param::count] = {
     { 0.0f, 24.0f, 6.0f },      // gain, dB
     { -12.0f, 0.0f, -1.0f },    // ceiling, dB
-    { 0.1f, 10.0f, 1.5f },      // look, ms
+    { 0.0f, 10.0f, 1.5f },      // look, ms
     { 0.0f, 100.0f, 100.0f },   // attack, %
     { 1.0f, 1000.0f, 150.0f },  // release, ms
     { 0.0f, 100.0f, 100.0f },   // link, %

@@ -527,6 +527,49 @@ TEST (LimiterHostile, NonFiniteHugeAndDenormalSamplesLeaveNoTrace)
     }
 }
 
+TEST (LimiterHostile, OutOfRangeParameterValuesStayWithinTheRings)
+{
+    // The host keeps values in range; a direct caller may not. Each stray value acts as the
+    // nearest value in range (NaN as the default), so no delay outgrows its ring.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct { int index; float value; int latency; float ceilingDb; } cases[] = {
+        { param::look, 1e6f, 480 + 98, -1.0f },
+        { param::look, -5.0f, 4 + 98, -1.0f },
+        { param::look, nan, 72 + 98, -1.0f },
+        { param::attack, nan, 170, -1.0f },
+        { param::attack, 1e9f, 170, -1.0f },
+        { param::attack, -1e9f, 170, -1.0f },
+        { param::release, -100.0f, 170, -1.0f },
+        { param::release, 0.0f, 170, -1.0f },
+        { param::release, nan, 170, -1.0f },
+        { param::gain, 1e9f, 170, -1.0f },
+        { param::gain, nan, 170, -1.0f },
+        { param::ceiling, 50.0f, 170, 0.0f },
+        { param::ceiling, -1e9f, 170, -12.0f },
+        { param::ceiling, nan, 170, -1.0f },
+        { param::link, 1e6f, 170, -1.0f },
+        { param::style, nan, 170, -1.0f },
+    };
+    const auto in = pinkWithKicks (48000.0, 24000, 9);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "parameter " << c.index << " = " << c.value);
+        auto p = defaultParams();
+        p[(size_t) c.index] = c.value;
+        auto engine = preparedEngine (48000.0, p.data());
+        EXPECT_EQ (engine->latencySamples(), c.latency);
+        const auto out = render (*engine, in, p.data(), 512);
+        const float allowed = std::nextafter ((float) std::pow (10.0, c.ceilingDb / 20.0), 2.0f);
+        for (size_t n = 0; n < out.size(); ++n)
+        {
+            ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
+            ASSERT_LE (std::max (std::fabs (out.left[n]), std::fabs (out.right[n])), allowed) << n;
+        }
+        EXPECT_GT (largestMagnitude (out), 0.05f);
+    }
+}
+
 TEST (LimiterHostile, RunAwayStateResetsTheEngineOnce)
 {
     auto p = defaultParams();

@@ -1,17 +1,7 @@
 #include "LockCounter.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
-
-// glibc's own entry points, bound to their versioned names so that the definitions below can take
-// the public names.
-extern "C" int veyraRealMutexLock (pthread_mutex_t*);
-extern "C" int veyraRealMutexTrylock (pthread_mutex_t*);
-extern "C" int veyraRealRdlock (pthread_rwlock_t*);
-extern "C" int veyraRealWrlock (pthread_rwlock_t*);
-__asm__ (".symver veyraRealMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-__asm__ (".symver veyraRealMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
-__asm__ (".symver veyraRealRdlock, pthread_rwlock_rdlock@GLIBC_2.2.5");
-__asm__ (".symver veyraRealWrlock, pthread_rwlock_wrlock@GLIBC_2.2.5");
 
 namespace
 {
@@ -23,30 +13,47 @@ inline void note() noexcept
     if (armed > 0)
         ++lockCalls;
 }
+
+/** The next definition of a lock function after this program's own (the C library's, or a
+    sanitizer's wrapper of it), looked up once. */
+template <typename Fn>
+Fn nextDefinition (Fn& cache, const char* name) noexcept
+{
+    if (cache == nullptr)
+        cache = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+    return cache;
+}
+
+using MutexFn = int (*) (pthread_mutex_t*);
+using RwlockFn = int (*) (pthread_rwlock_t*);
+MutexFn realMutexLock = nullptr;
+MutexFn realMutexTrylock = nullptr;
+RwlockFn realRdlock = nullptr;
+RwlockFn realWrlock = nullptr;
 } // namespace
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
 {
     note();
-    return veyraRealMutexLock (m);
+    return nextDefinition (realMutexLock, "pthread_mutex_lock") (m);
 }
 
 extern "C" int pthread_mutex_trylock (pthread_mutex_t* m)
 {
     note();
-    return veyraRealMutexTrylock (m);
+    return nextDefinition (realMutexTrylock, "pthread_mutex_trylock") (m);
 }
 
 extern "C" int pthread_rwlock_rdlock (pthread_rwlock_t* l)
 {
     note();
-    return veyraRealRdlock (l);
+    return nextDefinition (realRdlock, "pthread_rwlock_rdlock") (l);
 }
 
 extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
 {
     note();
-    return veyraRealWrlock (l);
+    return nextDefinition (realWrlock, "pthread_rwlock_wrlock") (l);
 }
 
 namespace limit::test
