@@ -78,10 +78,17 @@ Engine::Engine()
 Engine::~Engine() = default;
 
 //==================================================================================================
+double Engine::rate() const noexcept
+{
+    // A rate no device has (not finite, not positive, absurdly high) would size the rings and
+    // windows from nonsense; the limiter then works as at 48000 Hz.
+    return sampleRate > 0.0 && sampleRate <= 1.0e7 ? sampleRate : 48000.0;
+}
+
 Engine::Wanted Engine::wantedSettings() const noexcept
 {
     Wanted w;
-    w.look = std::max (minLook, samplesFor ((double) paramValue (params, param::look) * sampleRate / 1000.0));
+    w.look = std::max (minLook, samplesFor ((double) paramValue (params, param::look) * rate() / 1000.0));
     w.truePeak = (params != nullptr ? params[param::truePeak] : 0.0f) > 0.5f;
     w.preClip = styleTable[styleIndexFor (params != nullptr ? params[param::style] : 0.0f)].pre != 0;
     w.total = w.look + (w.truePeak ? truePeakDelay : 0) + (w.preClip ? preClipDelay : 0);
@@ -96,7 +103,7 @@ int Engine::computeLatency()
 //==================================================================================================
 void Engine::onPrepare()
 {
-    const double sr = sampleRate;
+    const double sr = rate();
 
     ringSize = 256;
     while ((double) ringSize < 0.0125 * sr + 98.0 + 16.0)
@@ -189,7 +196,7 @@ void Engine::onReset()
     }
 
     // Never more look-ahead than the rings hold (the longest LOOKAHEAD, 10 ms).
-    const int32_t maxLook = std::max (minLook, samplesFor (10.0 * sampleRate / 1000.0));
+    const int32_t maxLook = std::max (minLook, samplesFor (10.0 * rate() / 1000.0));
     lookInForce = std::min (std::max (lookInForce, 0), maxLook);
 
     clearControl();
@@ -378,7 +385,7 @@ double Engine::truePeakReading (int channel, const double* newest, double room) 
 //==================================================================================================
 void Engine::processChunk (double* left, double* right, int n)
 {
-    const double sr = sampleRate;
+    const double sr = rate();
 
     // Chunk set-up.
     const StyleSpec& R = styleTable[styleIndexFor (params[param::style])];

@@ -54,47 +54,77 @@ double referenceTruePeak (const Stereo& s, size_t from)
     return std::max (l, r);
 }
 
-TEST (LimiterCeiling, NoOutputSampleAboveTheCeiling)
+struct Case
 {
-    const auto material = testMaterial();
-    double worstOvershoot[limit::styleCount];
-    std::fill (std::begin (worstOvershoot), std::end (worstOvershoot), -100.0);
+    int style;
+    float gain, ceilingDb, truePeak;
+};
 
-    for (int style = 0; style < limit::styleCount; ++style)
+/** Runs one case; checks every output sample against the ceiling and returns the libebur128 true
+    peak over the ceiling in dB. */
+double runCase (const Stereo& material, const Case& c)
+{
+    auto p = defaultParams();
+    p[param::style] = (float) c.style;
+    p[param::gain] = c.gain;
+    p[param::ceiling] = c.ceilingDb;
+    p[param::truePeak] = c.truePeak;
+    auto engine = preparedEngine (sr, p.data());
+    const auto out = render (*engine, material, p.data(), 512);
+
+    const float ceiling = (float) std::pow (10.0, c.ceilingDb / 20.0);
+    const float allowed = std::nextafter (ceiling, 2.0f);
+    for (size_t n = 0; n < out.size(); ++n)
     {
-        for (float gain : { 0.0f, 6.0f, 12.0f, 24.0f })
+        if (std::fabs (out.left[n]) > allowed || std::fabs (out.right[n]) > allowed)
         {
-            for (float ceilingDb : { 0.0f, -1.0f, -12.0f })
-            {
-                SCOPED_TRACE (testing::Message() << limit::styleTable[style].name << ", gain " << gain << " dB, ceiling " << ceilingDb << " dB");
-                auto p = defaultParams();
-                p[param::style] = (float) style;
-                p[param::gain] = gain;
-                p[param::ceiling] = ceilingDb;
-                auto engine = preparedEngine (sr, p.data());
-                const auto out = render (*engine, material, p.data(), 512);
-
-                const float ceiling = (float) std::pow (10.0, ceilingDb / 20.0);
-                const float allowed = std::nextafter (ceiling, 2.0f);
-                for (size_t n = 0; n < out.size(); ++n)
-                {
-                    ASSERT_LE (std::fabs (out.left[n]), allowed) << n;
-                    ASSERT_LE (std::fabs (out.right[n]), allowed) << n;
-                }
-
-                const double overshoot = 20.0 * std::log10 (referenceTruePeak (out, 0) / ceiling);
-                worstOvershoot[style] = std::max (worstOvershoot[style], overshoot);
-            }
+            ADD_FAILURE() << "sample " << n << ": " << out.left[n] << " / " << out.right[n] << " over " << ceiling;
+            break;
         }
     }
+    return 20.0 * std::log10 (referenceTruePeak (out, 0) / ceiling);
+}
 
+void reportWorst (const char* what, const double (&worst)[limit::styleCount])
+{
     // The true peak is measured, not required: report the worst overshoot per style.
     for (int style = 0; style < limit::styleCount; ++style)
     {
         char text[64];
-        std::snprintf (text, sizeof (text), "%+.3f dB", worstOvershoot[style]);
-        std::printf ("worst true-peak overshoot (libebur128), %-11s %s\n", limit::styleTable[style].name, text);
-        testing::Test::RecordProperty (std::string ("truePeakOvershoot") + limit::styleTable[style].name, text);
+        std::snprintf (text, sizeof (text), "%+.3f dB", worst[style]);
+        std::printf ("worst true-peak overshoot (libebur128), %s, %-11s %s\n", what, limit::styleTable[style].name, text);
+        testing::Test::RecordProperty (std::string ("truePeakOvershoot_") + what + "_" + limit::styleTable[style].name, text);
     }
+}
+
+TEST (LimiterCeiling, NoOutputSampleAboveTheCeiling)
+{
+    const auto material = testMaterial();
+    double worst[limit::styleCount];
+    std::fill (std::begin (worst), std::end (worst), -100.0);
+
+    for (int style = 0; style < limit::styleCount; ++style)
+        for (float gain : { 0.0f, 6.0f, 12.0f, 24.0f })
+            for (float ceilingDb : { 0.0f, -1.0f, -12.0f })
+            {
+                SCOPED_TRACE (testing::Message() << limit::styleTable[style].name << ", gain " << gain << " dB, ceiling " << ceilingDb << " dB");
+                worst[style] = std::max (worst[style], runCase (material, { style, gain, ceilingDb, 1.0f }));
+            }
+    reportWorst ("true peak on", worst);
+}
+
+TEST (LimiterCeiling, NoOutputSampleAboveTheCeilingWithTruePeakOff)
+{
+    const auto material = testMaterial();
+    double worst[limit::styleCount];
+    std::fill (std::begin (worst), std::end (worst), -100.0);
+
+    for (int style = 0; style < limit::styleCount; ++style)
+        for (float gain : { 0.0f, 6.0f, 12.0f, 24.0f })
+        {
+            SCOPED_TRACE (testing::Message() << limit::styleTable[style].name << ", gain " << gain << " dB");
+            worst[style] = std::max (worst[style], runCase (material, { style, gain, -1.0f, 0.0f }));
+        }
+    reportWorst ("true peak off", worst);
 }
 } // namespace

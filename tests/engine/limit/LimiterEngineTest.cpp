@@ -570,6 +570,26 @@ TEST (LimiterHostile, OutOfRangeParameterValuesStayWithinTheRings)
     }
 }
 
+TEST (LimiterHostile, NonsenseSampleRatesNeitherHangNorBreakTheRings)
+{
+    const double rates[] = { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), 1e12, 1.0 };
+    const auto in = pinkWithKicks (48000.0, 4096, 2);
+    for (double sr : rates)
+    {
+        SCOPED_TRACE (sr);
+        auto p = defaultParams();
+        auto engine = preparedEngine (sr, p.data());
+        EXPECT_GE (engine->latencySamples(), 4);
+        const auto out = render (*engine, in, p.data(), 256);
+        for (size_t n = 0; n < out.size(); ++n)
+        {
+            ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
+        }
+        EXPECT_LE (Access::ringSize (*engine), 131072);
+    }
+}
+
 TEST (LimiterHostile, RunAwayStateResetsTheEngineOnce)
 {
     auto p = defaultParams();
