@@ -25,6 +25,8 @@ struct EngineTestAccess
     static bool matchOutput (const Engine& e) { return e.matchOutput.load(); }
     static bool resetMeterRequest (const Engine& e) { return e.resetMeterRequest.load(); }
     static int appliedLatency (const Engine& e) { return e.appliedLatency; }
+    static int64_t topCount (const Engine& e) { return e.topCount; }
+    static int64_t sampleCount (const Engine& e) { return e.sampleCount; }
     static GainChannel& channel (Engine& e, int index) { return e.gainChannels[index]; }
 
     static void setAppliedLatency (Engine& e, int latency) { e.appliedLatency = latency; }

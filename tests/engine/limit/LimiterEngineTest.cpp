@@ -294,6 +294,86 @@ TEST (LimiterSignal, LatencyChangeWhileRunningStaysAligned)
     expectDelayedCopy (in, out2, 170, 0, 2e-8f);
 }
 
+TEST (LimiterSignal, AttackRampAndWindowsPerSetting)
+{
+    // After one chunk: the ramp's split, the request delay and the hold window.
+    const struct
+    {
+        double sr;
+        int style;
+        float attack, tp;
+        int avg1, avg2, requestDelay, holdWindow;
+    } cases[] = {
+        { 48000.0, 0, 100.0f, 1.0f, 37, 36, 0, 146 },          // defaults: S = L = 72
+        { 44100.0, 0, 100.0f, 1.0f, 34, 33, 0, 134 },          // L = 66, 1.5 ms = 66 samples of hold
+        { 48000.0, 0, 100.0f, 0.0f, 37, 36, 0, 74 },           // no 1.5 ms hold without true peak
+        { 48000.0, 1, 100.0f, 1.0f, 72, 1, 0, 146 },           // Punch: one average
+        { 48000.0, 0, 0.0f, 1.0f, 2, 1, 70, 76 },              // attack 0: S = 2, one average
+        { 48000.0, 3, 0.0f, 1.0f, 2, 1, 70, 76 },
+        { 48000.0, 3, 100.0f / 70.0f, 1.0f, 3, 1, 69, 77 },    // S = 3: still one average
+        { 48000.0, 0, 200.0f / 70.0f, 1.0f, 3, 2, 68, 78 },    // S = 4: two of 3 and 2
+        { 48000.0, 0, 50.0f, 1.0f, 19, 19, 35, 111 },          // S = lround(35 + 2) = 37
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sr << " Hz, " << limit::styleTable[c.style].name << ", attack " << c.attack << ", tp " << c.tp);
+        auto p = withStyle (c.style);
+        p[param::attack] = c.attack;
+        p[param::truePeak] = c.tp;
+        auto engine = preparedEngine (c.sr, p.data());
+        render (*engine, sine (1000.0, c.sr, 0.5, 128), p.data(), 128);
+        EXPECT_EQ (Access::avgLength1 (*engine), c.avg1);
+        EXPECT_EQ (Access::avgLength2 (*engine), c.avg2);
+        EXPECT_EQ (Access::requestDelay (*engine), c.requestDelay);
+        EXPECT_EQ (Access::holdWindow (*engine), c.holdWindow);
+        EXPECT_EQ (Access::topCount (*engine), c.tp > 0.5f ? 128 : 0);
+        EXPECT_EQ (Access::sampleCount (*engine), 128);
+    }
+}
+
+TEST (LimiterSignal, LeavingAPreClipStyleKeepsItsDelayUntilTheSwitch)
+{
+    // Loud to Transparent (true peak on): until the frame has moved from 251 to 170 samples the
+    // signal passes the stage's 81-sample delay alone and stays lined up with the dry path.
+    auto p = withStyle (2);
+    p[param::gain] = 0.0f;
+    auto engine = preparedEngine (48000.0, p.data());
+    const auto in = sine (997.0, 48000.0, 0.1, 48000);
+    render (*engine, Stereo (4800), p.data(), 128);
+
+    Stereo a (12000), b (in.size() - 12000);
+    std::copy (in.left.begin(), in.left.begin() + 12000, a.left.begin());
+    std::copy (in.right.begin(), in.right.begin() + 12000, a.right.begin());
+    std::copy (in.left.begin() + 12000, in.left.end(), b.left.begin());
+    std::copy (in.right.begin() + 12000, in.right.end(), b.right.begin());
+    const auto outA = render (*engine, a, p.data(), 128);
+    expectDelayedCopy (a, outA, 251, 0, 2e-8f);
+
+    p[param::style] = 0.0f;
+    // The first chunk after the change: still 251 samples, now faded by the frame's gate.
+    Stereo c (128);
+    std::copy (b.left.begin(), b.left.begin() + 128, c.left.begin());
+    std::copy (b.right.begin(), b.right.begin() + 128, c.right.begin());
+    const auto outC = render (*engine, c, p.data(), 128);
+    EXPECT_TRUE (Access::preClipInForce (*engine));
+    for (size_t n = 0; n < 128; ++n)
+    {
+        const float x = in.left[12000 + n - 251];
+        EXPECT_LE (std::fabs (outC.left[n]), std::fabs (x) + 1e-8f) << n;
+        EXPECT_GE (outC.left[n] * x, 0.0f) << n;
+    }
+    EXPECT_NEAR (outC.left[0], in.left[12000 - 251], 0.01f * std::fabs (in.left[12000 - 251]) + 1e-7f);
+
+    Stereo d (b.size() - 128);
+    std::copy (b.left.begin() + 128, b.left.end(), d.left.begin());
+    std::copy (b.right.begin() + 128, b.right.end(), d.right.begin());
+    const auto outD = render (*engine, d, p.data(), 128);
+    EXPECT_FALSE (Access::preClipInForce (*engine));
+    EXPECT_EQ (engine->latencySamples(), 170);
+    expectDelayedCopy (d, outD, 170, 4800, 2e-8f);
+}
+
 TEST (LimiterSignal, DriveGlidesTowardsANewGain)
 {
     auto p = defaultParams();
