@@ -152,6 +152,9 @@ void Engine::onPrepare()
     // K-weighting, block length, windows and histogram (all loudness readings back to -200).
     loudness.prepare (sr);
 
+    // The shared true-peak tables are built here at the latest, so the audio thread never builds them.
+    truePeakTables();
+
     for (auto& m : outputTruePeak)
         m.reset();
 
