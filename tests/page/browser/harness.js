@@ -1,0 +1,134 @@
+'use strict';
+// Shared set-up of the page's browser tests: a local server for the staged page files, Debian's
+// chromium driven by playwright-core, and a stand-in for the editor's bridge (window.__JUCE__).
+
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const here = __dirname;
+const root = path.resolve(here, '..', '..', '..');
+const pageDir = process.env.VEYRA_PAGE_DIR || path.join(root, 'build', 'page', 'www');
+const nodeModules = process.env.VEYRA_NODE_MODULES || path.join(root, 'node_modules');
+const shotDir = process.env.VEYRA_PAGE_SHOTS || process.env.TMPDIR || '/tmp';
+
+const { chromium } = require(path.join(nodeModules, 'playwright-core'));
+
+const MIME = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.woff2': 'font/woff2' };
+
+function findChromium() {
+    if (process.env.VEYRA_CHROMIUM)
+        return process.env.VEYRA_CHROMIUM;
+    for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+        for (const name of ['chromium', 'chromium-browser']) {
+            const p = path.join(dir, name);
+            try {
+                fs.accessSync(p, fs.constants.X_OK);
+                return p;
+            } catch (e) { /* next */ }
+        }
+    }
+    return '/usr/bin/chromium';
+}
+
+// Serves the page's files by their served names, top level only, like the editor does; records
+// every request so that a test can check that nothing else was asked for.
+function startServer() {
+    const requests = [];
+    const server = http.createServer((req, res) => {
+        const name = decodeURIComponent(req.url.split('?')[0].replace(/^\/+/, '')) || 'index.html';
+        requests.push(name);
+        const file = path.join(pageDir, name);
+        if (name.includes('/') || !fs.existsSync(file)) {
+            res.writeHead(404);
+            res.end();
+            return;
+        }
+        res.writeHead(200, { 'Content-Type': MIME[path.extname(name)] || 'application/octet-stream' });
+        res.end(fs.readFileSync(file));
+    });
+    return new Promise((resolve) => {
+        server.listen(0, '127.0.0.1', () => {
+            resolve({ server, requests, url: 'http://127.0.0.1:' + server.address().port + '/' });
+        });
+    });
+}
+
+async function launch() {
+    const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+                  '--disable-component-update', '--disable-sync'];
+    if (process.getuid && process.getuid() === 0)
+        args.push('--no-sandbox');
+    return chromium.launch({ executablePath: findChromium(), args });
+}
+
+// The editor's side of the bridge, installed before any page script runs. Requests the page emits
+// are recorded in window.__sent (copied, as JSON would carry them); window.__push(d) delivers a
+// state push to the page's listeners.
+function fakeBridge() {
+    const listeners = {};
+    window.__sent = [];
+    window.__JUCE__ = {
+        backend: {
+            emitEvent(id, payload) {
+                window.__sent.push({ id, payload: JSON.parse(JSON.stringify(payload)) });
+            },
+            addEventListener(id, fn) {
+                (listeners[id] = listeners[id] || []).push(fn);
+                return [id, fn];
+            }
+        }
+    };
+    window.__push = (d) => (listeners.qxState || []).forEach((fn) => fn(d));
+}
+
+// Opens the page in a fresh context (its own local storage). Options: hosted (install the
+// stand-in bridge), stored (a stored window-size choice), viewport, search (address query).
+async function openPage(env, opts = {}) {
+    const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1000, height: 700 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    // Failed loads are checked by address below (the browser's own favicon request is no page file).
+    page.on('console', (m) => {
+        if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
+            errors.push(m.text());
+    });
+    page.on('response', (r) => {
+        if (r.status() >= 400 && !r.url().endsWith('/favicon.ico'))
+            errors.push('HTTP ' + r.status() + ' ' + r.url());
+    });
+    page.on('requestfailed', (r) => errors.push('failed ' + r.url()));
+    await page.clock.install({ time: 1000000 });
+    await page.clock.pauseAt(1000000);
+    if (opts.stored !== undefined)
+        await page.addInitScript((v) => localStorage.setItem('qxwin2.qx-limit-tova', v), opts.stored);
+    if (opts.hosted)
+        await page.addInitScript(fakeBridge);
+    await page.goto(env.url + 'index.html' + (opts.search || ''));
+    await page.evaluate(() => document.fonts.ready);
+    return { context, page, errors };
+}
+
+async function sent(page, type) {
+    const all = await page.evaluate(() => window.__sent.filter((s) => s.id === 'qx').map((s) => s.payload));
+    return type ? all.filter((r) => r.t === type) : all;
+}
+
+// Starts the server and the browser for one test file; closes both afterwards.
+function setup(t) {
+    const env = {};
+    t.before(async () => {
+        Object.assign(env, await startServer());
+        env.browser = await launch();
+    });
+    t.after(async () => {
+        if (env.browser)
+            await env.browser.close();
+        if (env.server)
+            await new Promise((r) => env.server.close(r));
+    });
+    return env;
+}
+
+module.exports = { setup, openPage, sent, shotDir, pageDir };
