@@ -19,8 +19,9 @@ namespace qx::page
     extern const char* const resourceFilenames[resourceCount];
 
     /** Data and size (in bytes, without the trailing NUL) of the entry with this id. A null or empty
-        id, or one that is not in the table, gives null and a size of 0. The entry is chosen by the
-        id's hash alone (resourceIdHash); the ids of the table have distinct hashes. */
+        id, or one that is not in the table (compared exactly, case-sensitive), gives null and a size
+        of 0. The entry is found by the id's hash (resourceIdHash; the table's ids have distinct
+        hashes), then the id is confirmed, so a foreign id that shares a hash gives nothing too. */
     const char* namedResource (const char* resourceId, int& sizeInBytes) noexcept;
 
     /** Served file name of the entry with this id (exact, case-sensitive), or null. The id must not

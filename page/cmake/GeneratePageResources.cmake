@@ -40,13 +40,15 @@ foreach(entry IN LISTS PAGE_ENTRIES)
 
     string(APPEND ids "    \"${id}\",\n")
     string(APPEND names "    \"${name}\",\n")
-    string(APPEND cases "            case resourceIdHash (\"${id}\"): sizeInBytes = ${size}; return reinterpret_cast<const char*> (${symbol});\n")
+    string(APPEND cases "            case resourceIdHash (\"${id}\"):\n                if (std::strcmp (resourceId, \"${id}\") != 0)\n                    break;\n                sizeInBytes = ${size};\n                return reinterpret_cast<const char*> (${symbol});\n")
     file(COPY_FILE "${source}" "${STAGE}/${name}" ONLY_IF_DIFFERENT)
     math(EXPR count "${count} + 1")
 endforeach()
 
 set(text "// Generated at build time from the page's files. Do not edit.
 #include \"PageResources.h\"
+
+#include <cstring>
 
 namespace qx::page
 {
@@ -66,7 +68,9 @@ const char* namedResource (const char* resourceId, int& sizeInBytes) noexcept
 {
     if (resourceId != nullptr && resourceId[0] != 0)
     {
-        // Distinct ids with equal hashes would be duplicate case labels and fail to compile.
+        // The hash picks the entry; the text is then confirmed, so an id that is not in the table
+        // never aliases an entry whose hash it happens to share. Two table ids with equal hashes
+        // would be duplicate case labels and fail to compile.
         switch (resourceIdHash (resourceId))
         {
 ${cases}            default: break;
@@ -79,17 +83,8 @@ ${cases}            default: break;
 const char* namedResourceFilename (const char* resourceId) noexcept
 {
     for (int i = 0; i < resourceCount; ++i)
-    {
-        const char* a = resourceIds[i];
-        const char* b = resourceId;
-        while (*a != 0 && *a == *b)
-        {
-            ++a;
-            ++b;
-        }
-        if (*a == *b)
+        if (std::strcmp (resourceIds[i], resourceId) == 0)
             return resourceFilenames[i];
-    }
     return nullptr;
 }
 }

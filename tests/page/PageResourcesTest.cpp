@@ -111,22 +111,25 @@ TEST (PageResources, UnknownIdsGiveNothing)
     EXPECT_STREQ (namedResourceFilename ("index_html"), "index.html");
 }
 
-// The hash alone picks the entry: a foreign id with a table id's hash is served that entry. Two
-// bytes (a, b) and (a + 1, b - 31) have the same hash, so "jndex_html" minus 31 in its second byte
-// is such an id. High bytes count as negative.
-TEST (PageResources, HashSelectsTheEntry)
+// The entry is found by hash. Two bytes (a, b) and (a + 1, b - 31) hash alike, so "jOdex_html"
+// shares the hash of "index_html"; it is still not an id of the table and gives nothing. High
+// bytes count as negative.
+TEST (PageResources, AnIdThatSharesAHashIsStillForeign)
 {
     EXPECT_EQ (resourceIdHash (""), 0u);
     EXPECT_EQ (resourceIdHash ("a"), 97u);
     EXPECT_EQ (resourceIdHash ("ab"), 97u * 31u + 98u);
     EXPECT_EQ (resourceIdHash ("\x80"), static_cast<std::uint32_t> (-128));
+    EXPECT_EQ (resourceIdHash ("\xff\x01"), static_cast<std::uint32_t> (-31 + 1));
 
     std::string twin = "index_html";
     twin[0] = static_cast<char> (twin[0] + 1);
     twin[1] = static_cast<char> (twin[1] - 31);
-    ASSERT_NE (twin, "index_html");
+    ASSERT_EQ (twin, "jOdex_html");
     ASSERT_EQ (resourceIdHash (twin.c_str()), resourceIdHash ("index_html"));
-    EXPECT_EQ (resourceText (twin.c_str()), resourceText ("index_html"));
+    int size = 99;
+    EXPECT_EQ (namedResource (twin.c_str(), size), nullptr);
+    EXPECT_EQ (size, 0);
     EXPECT_EQ (namedResourceFilename (twin.c_str()), nullptr);
 }
 
