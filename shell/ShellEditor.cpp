@@ -30,8 +30,8 @@ namespace
     }
 } // namespace
 
-ShellEditor::ShellEditor (ShellProcessor& processor)
-    : juce::AudioProcessorEditor (processor), shell (processor)
+ShellEditor::ShellEditor (ShellProcessor& owner)
+    : juce::AudioProcessorEditor (owner), shell (owner)
 {
     const auto dataFolder = webViewDataFolder();
     createWebViewDataFolder (dataFolder);
@@ -44,12 +44,12 @@ ShellEditor::ShellEditor (ShellProcessor& processor)
     const auto designWidth = shell.definition.editorWidth;
     const auto designHeight = shell.definition.editorHeight;
 
-    if (auto* constrainer = getConstrainer())
+    if (auto* limits = getConstrainer())
     {
         const auto minSize = editorGeometry::minimumSize (designWidth, designHeight);
         const auto maxSize = editorGeometry::maximumSize (designWidth, designHeight);
-        constrainer->setFixedAspectRatio ((double) designWidth / (double) designHeight);
-        constrainer->setSizeLimits (minSize.x, minSize.y, maxSize.x, maxSize.y);
+        limits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
+        limits->setSizeLimits (minSize.x, minSize.y, maxSize.x, maxSize.y);
     }
 
     const auto scale = editorGeometry::openingScale (shell.winScale.load(), fitScale());

@@ -21,7 +21,7 @@ class ShellEditor : public juce::AudioProcessorEditor,
                     public juce::Timer
 {
 public:
-    explicit ShellEditor (ShellProcessor& processor);
+    explicit ShellEditor (ShellProcessor& owner);
 
     /** Ends every change gesture the page left open before the web view goes. */
     ~ShellEditor() override;
