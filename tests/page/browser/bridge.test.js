@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { setup, openPage, sent, shotDir } = require('./harness');
+const { setup, openPage, sent, resizeTo, shotDir } = require('./harness');
 
 const env = setup({ before, after });
 
@@ -146,7 +146,7 @@ test('a pushed "clip" scales the face to fit the visible part of the view', asyn
     await push(page, state({}, { clip: 1 }));
     assert.equal((await geometry()).clip, 1);
 
-    await page.setViewportSize({ width: 450, height: 560 });
+    await resizeTo(page, 450, 560);
     await page.clock.runFor(100);
     assert.equal((await geometry()).transform, 'scale(0.5)');
     await context.close();

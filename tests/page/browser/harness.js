@@ -115,6 +115,22 @@ async function sent(page, type) {
     return type ? all.filter((r) => r.t === type) : all;
 }
 
+// Resizes the viewport and waits (in real time) until the page has seen its resize event: the
+// browser delivers it with its next rendering step, which the paused page clock does not drive.
+async function resizeTo(page, width, height) {
+    await page.evaluate(() => {
+        window.__resized = false;
+        addEventListener('resize', () => { window.__resized = true; }, { once: true });
+    });
+    await page.setViewportSize({ width, height });
+    for (let i = 0; i < 500; i++) {
+        if (await page.evaluate(([w, h]) => window.__resized && innerWidth === w && innerHeight === h, [width, height]))
+            return;
+        await new Promise((r) => setTimeout(r, 10));
+    }
+    throw new Error('the page saw no resize to ' + width + ' x ' + height);
+}
+
 // Starts the server and the browser for one test file; closes both afterwards.
 function setup(t) {
     const env = {};
@@ -131,4 +147,4 @@ function setup(t) {
     return env;
 }
 
-module.exports = { setup, openPage, sent, shotDir, pageDir };
+module.exports = { setup, openPage, sent, resizeTo, shotDir, pageDir };

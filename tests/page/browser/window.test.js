@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { setup, openPage, shotDir, pageDir } = require('./harness');
+const { setup, openPage, resizeTo, shotDir, pageDir } = require('./harness');
 
 const env = setup({ before, after });
 
@@ -71,7 +71,7 @@ test('the size menu lists the sizes and the scale follows the choice and the win
     assert.equal(await zoom(page), 1);      // fit would be 1.0917; 100 % stays 1
 
     // 100 % gives way to a smaller window, once the resizes have settled for 80 ms.
-    await page.setViewportSize({ width: 800, height: 500 });
+    await resizeTo(page, 800, 500);
     await page.clock.runFor(79);
     assert.equal(await zoom(page), 1);
     await page.clock.runFor(2);
@@ -79,7 +79,7 @@ test('the size menu lists the sizes and the scale follows the choice and the win
 
     await page.selectOption('#winSize', 'fit');
     for (const [w, h, z] of [[300, 200, 0.5], [2000, 1300, 2], [1000, 700, 1000 / 916]]) {
-        await page.setViewportSize({ width: w, height: h });
+        await resizeTo(page, w, h);
         await page.clock.runFor(100);
         near(await zoom(page), z, w + ' x ' + h);
     }
@@ -88,7 +88,7 @@ test('the size menu lists the sizes and the scale follows the choice and the win
     await page.selectOption('#winSize', '1.5');
     assert.equal(await zoom(page), 1.5);
     await page.evaluate(() => { window.__applied = 0; addEventListener('qxwindow', () => window.__applied++); });
-    await page.setViewportSize({ width: 400, height: 300 });
+    await resizeTo(page, 400, 300);
     await page.clock.runFor(200);
     assert.equal(await zoom(page), 1.5);
     assert.equal(await page.evaluate(() => window.__applied), 0);
