@@ -115,8 +115,8 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
 
     setLatencySamples (engine->latencyFor (paramSnapshot.data())); // notifies the host only on change
 
-    dryBuffer.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
-    sidechainBuffer.setSize (2, maximumExpectedSamplesPerBlock, false, false, true);
+    dryBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+    sidechainBuffer.setSize (2, maximumExpectedSamplesPerBlock);
 
     bypassFade = crossfadeTarget();
     bypassFadeStep = 1.0f / static_cast<float> (sampleRate * 0.02);
