@@ -206,6 +206,8 @@ TEST (Vst3Host, LatencyTailLayoutsPrograms)
         buffer.clear();
         juce::MidiBuffer midi;
         p->processBlock (buffer, midi);
+        // Let the plug-in's timers run (its idle call and latency re-report ride on the host's loop).
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
         EXPECT_EQ (p->getLatencySamples(), r.latency);
         setNormalised (*p, 0, 0.25f);
         setNormalised (*p, 1, 11.0f / 12.0f);
