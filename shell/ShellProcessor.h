@@ -71,7 +71,7 @@ public:
     int32_t indexOfParam (const juce::String& id) const;
 
     /** Copies every host parameter's current value (own units) into dest, which holds one float
-        per spec, in params order; one atomic load each. Any thread. */
+        per ParamSpec, in params order; one atomic load each. Any thread. */
     void snapshotParams (float* dest) const;
 
     /** Stores the first 8000 characters of text as the page's saved text (under uiLock). Any thread. */

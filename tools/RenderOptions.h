@@ -15,7 +15,7 @@ struct RenderOptions
     int block = 512;            ///< samples per block (1..maxBlock) unless randomBlocks
     bool randomBlocks = false;  ///< blocks of seeded random sizes 1..randomBlockMax
     double reportMs = 0.0;      ///< report interval in ms of audio; 0 = no reports
-    std::vector<float> params;  ///< one value per specification, in its own unit
+    std::vector<float> params;  ///< one value per engine parameter, in its own unit
     std::string inPath, outPath;
     bool help = false;          ///< --help or -h: print usage, render nothing
 

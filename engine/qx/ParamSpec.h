@@ -6,7 +6,7 @@
 
 namespace qx
 {
-/** What sort of parameter a specification describes. */
+/** What sort of parameter a ParamSpec describes. */
 enum class ParamKind : int32_t
 {
     continuous = 0, ///< a float over [minValue, maxValue]
@@ -27,7 +27,7 @@ enum class ParamScale : int32_t
 /** One parameter, described once: the engine's list, the host parameters and the page all read it.
     A plain value record, copied wherever it is kept.
 
-    Invariants for every specification this system builds: minValue <= defaultValue <= maxValue;
+    Invariants for every ParamSpec this system builds: minValue <= defaultValue <= maxValue;
     a toggle's range is exactly 0..1; a choice runs from 0 to its last choice index. */
 struct ParamSpec
 {
