@@ -234,7 +234,9 @@ TEST (Vst3Host, LatencyTailLayoutsPrograms)
     // program of the processor shows as none here.
     EXPECT_LE (p->getNumPrograms(), 1);
     if (p->getNumPrograms() == 1)
+    {
         EXPECT_TRUE (p->getProgramName (0).isNotEmpty());
+    }
 }
 
 TEST (Vst3Host, LoudSignalStaysAtOrBelowTheCeiling)

@@ -51,7 +51,9 @@ TEST (LimiterParams, ElevenRecordsInEngineOrder)
         EXPECT_EQ (s.unit, expected[i].unit);
         EXPECT_EQ (s.scale, expected[i].scale);
         if (s.kind != ParamKind::choice)
+        {
             EXPECT_TRUE (s.choices.isEmpty());
+        }
     }
 
     const juce::StringArray styles { "Transparent", "Punch", "Loud", "Smooth", "Vintage" };
