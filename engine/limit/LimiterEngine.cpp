@@ -358,31 +358,44 @@ double Engine::gainFor (GainChannel& c, double request) noexcept
     return g;
 }
 
-double Engine::truePeakReading (int channel, const double* newest, double room) noexcept
+void Engine::truePeakReadings (int channel, const double* signal, int n, double room, double* peaks) noexcept
 {
-    const double hi = topBandOf (newest);
-    const double measured = inputTruePeak[channel].measure (newest[-32] - hi);
+    // The measured part: the signal 32 samples back less its top band.
+    double hi[maxChunk];
+    double rest[maxChunk];
+    double measured[maxChunk];
+    topBandBlock (signal, n, hi);
+    for (int i = 0; i < n; ++i)
+        rest[i] = signal[i - 32] - hi[i];
+    inputTruePeak[channel].measureBlock (rest, n, measured);
 
     // Tally: the tallest |hi| of the last topWindow samples, by a monotonic queue.
     SlidingMax& q = topMax[channel];
     const int64_t M = ringMask;
     double* const values = q.values.data();
     int64_t* const times = q.times.data();
-    const double magnitude = std::fabs (hi);
-
     int64_t tail = q.tail;
-    while (tail > q.head && values[(tail - 1) & M] <= magnitude)
-        --tail;
-    values[tail & M] = magnitude;
-    times[tail & M] = topCount;
-    q.tail = tail + 1;
-
     int64_t head = q.head;
-    while (times[head & M] <= topCount - topWindow)
-        ++head;
-    q.head = head;
 
-    return (measured + 1.5 * values[head & M]) * room;
+    for (int i = 0; i < n; ++i)
+    {
+        const int64_t now = topCount + i;
+        const double magnitude = std::fabs (hi[i]);
+
+        while (tail > head && values[(tail - 1) & M] <= magnitude)
+            --tail;
+        values[tail & M] = magnitude;
+        times[tail & M] = now;
+        ++tail;
+
+        while (times[head & M] <= now - topWindow)
+            ++head;
+
+        peaks[i] = (measured[i] + 1.5 * values[head & M]) * room;
+    }
+
+    q.tail = tail;
+    q.head = head;
 }
 
 //==================================================================================================
@@ -525,16 +538,22 @@ void Engine::processChunk (double* left, double* right, int n)
         return std::pow (10.0, x * x * kneeScale);
     };
 
+    jassert (n >= 1 && n <= maxChunk);
     double* const lookL = lookaheadLeft.data();
     double* const lookR = lookaheadRight.data();
-    GainChannel& gcL = gainChannels[0];
-    GainChannel& gcR = gainChannels[1];
-    double level = l0;
+
+    // First pass: drive, pre-clip stage, look-ahead ring and peaks. Nothing here depends on the
+    // gain side, so the true-peak readings can be formed for the whole chunk at once. The driven
+    // signal is kept after the 64 samples before the chunk, for the top-band filter.
+    constexpr int history = 64;
+    double drivenL[history + maxChunk], drivenR[history + maxChunk];
+    double delayedL[maxChunk], delayedR[maxChunk];
+    double peakL[maxChunk], peakR[maxChunk];
+    const int32_t start = writePos;
     double driveNow = d0;
 
     for (int i = 0; i < n; ++i)
     {
-        level += dl;
         driveNow += dd;
 
         double a = left[i] * driveNow;
@@ -549,23 +568,43 @@ void Engine::processChunk (double* left, double* right, int n)
         lookL[pos + ringSize] = a;
         lookR[pos] = b;
         lookR[pos + ringSize] = b;
-        const int32_t top = pos + ringSize;
+        delayedL[i] = lookL[pos + ringSize - D];
+        delayedR[i] = lookR[pos + ringSize - D];
+        writePos = (pos + 1) & ringMask;
 
-        double pL, pR;
-        if (truePeakInForce)
-        {
-            pL = truePeakReading (0, lookL + top, room);
-            pR = truePeakReading (1, lookR + top, room);
-            ++topCount;
-        }
-        else
-        {
-            pL = std::fabs (a);
-            pR = std::fabs (b);
-        }
+        drivenL[history + i] = a;
+        drivenR[history + i] = b;
+    }
 
-        double rL = requestFor (pL);
-        double rR = requestFor (pR);
+    if (truePeakInForce)
+    {
+        // The ring is written twice, so the samples before the chunk lie in one stretch.
+        std::copy_n (lookL + start + ringSize - history, history, drivenL);
+        std::copy_n (lookR + start + ringSize - history, history, drivenR);
+        truePeakReadings (0, drivenL + history, n, room, peakL);
+        truePeakReadings (1, drivenR + history, n, room, peakR);
+        topCount += n;
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            peakL[i] = std::fabs (drivenL[history + i]);
+            peakR[i] = std::fabs (drivenR[history + i]);
+        }
+    }
+
+    // Second pass: requests, link, gain computer, the delayed samples x gain, safety clip, level.
+    GainChannel& gcL = gainChannels[0];
+    GainChannel& gcR = gainChannels[1];
+    double level = l0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        level += dl;
+
+        double rL = requestFor (peakL[i]);
+        double rR = requestFor (peakR[i]);
         if (rL != rR)
         {
             const double rMin = std::min (rL, rR);
@@ -577,8 +616,8 @@ void Engine::processChunk (double* left, double* right, int n)
         const double gR = gainFor (gcR, rR);
         ++sampleCount;
 
-        double yL = gL * lookL[top - D];
-        double yR = gR * lookR[top - D];
+        double yL = gL * delayedL[i];
+        double yR = gR * delayedR[i];
 
         if (yL > 1.0)
         {
@@ -605,7 +644,6 @@ void Engine::processChunk (double* left, double* right, int n)
 
         left[i] = yL * level;
         right[i] = yR * level;
-        writePos = (pos + 1) & ringMask;
     }
 
     // End of chunk.
@@ -642,15 +680,27 @@ void Engine::afterChunk (const float* left, const float* right, int n)
     loudness.process (left, right, n);
 
     double chunkPeak = 0.0;
-    for (int i = 0; i < n; ++i)
+    for (int done = 0; done < n;)
     {
-        const double l = outputTruePeak[0].measure ((double) left[i]);
-        const double r = outputTruePeak[1].measure ((double) right[i]);
-        // Written so that a NaN reading is kept and caught below.
-        if (! (l <= chunkPeak))
-            chunkPeak = l;
-        if (! (r <= chunkPeak))
-            chunkPeak = r;
+        const int m = std::min (n - done, (int) maxChunk);
+        double inL[maxChunk], inR[maxChunk], readL[maxChunk], readR[maxChunk];
+        for (int i = 0; i < m; ++i)
+        {
+            inL[i] = (double) left[done + i];
+            inR[i] = (double) right[done + i];
+        }
+        outputTruePeak[0].measureBlock (inL, m, readL);
+        outputTruePeak[1].measureBlock (inR, m, readR);
+
+        for (int i = 0; i < m; ++i)
+        {
+            // Written so that a NaN reading is kept and caught below.
+            if (! (readL[i] <= chunkPeak))
+                chunkPeak = readL[i];
+            if (! (readR[i] <= chunkPeak))
+                chunkPeak = readR[i];
+        }
+        done += m;
     }
 
     if (! (chunkPeak >= 0.0 && chunkPeak < 1e9))

@@ -93,10 +93,11 @@ private:
         sampleCount += 1. */
     double gainFor (GainChannel& channel, double request) noexcept;
 
-    /** The true-peak reading of one channel of the driven signal; newest points at s(n) in the
-        look-ahead ring (s(n - 64) .. s(n) readable). Advances that channel's inputTruePeak and
-        topMax; the caller advances topCount after both channels. */
-    double truePeakReading (int channel, const double* newest, double room) noexcept;
+    /** The true-peak readings of one channel of the driven signal for the n samples of a chunk:
+        signal[-64] .. signal[n - 1] are s(n - 64) .. s(n) of the chunk's samples, peaks[i] gets
+        the reading of signal[i]. Advances that channel's inputTruePeak and topMax; the caller
+        advances topCount by n after both channels. */
+    void truePeakReadings (int channel, const double* signal, int n, double room, double* peaks) noexcept;
 
     /** The pre-clip stage for one sample (mode 1 soft, 2 transient, 3 delay only): stores a and b
         (driven, units of the ceiling), replaces them by the pair 81 samples earlier plus what the

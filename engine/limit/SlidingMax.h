@@ -7,7 +7,7 @@ namespace limit
 {
 /** A sliding maximum as a monotonic queue over two power-of-two rings (values and the clock at
     which each was pushed). Queue indices are 64-bit and masked on access, never rebased.
-    The owner sizes the rings (onPrepare) and drives it (Engine::truePeakReading). */
+    The owner sizes the rings (onPrepare) and drives it (Engine::truePeakReadings). */
 struct SlidingMax
 {
     std::vector<double> values;  ///< queue values, strictly decreasing from head to tail

@@ -1,6 +1,7 @@
 #include "limit/TruePeakMeter.h"
 
 #include "limit/KaiserWindow.h"
+#include "limit/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,75 @@ void designTopBand (double* out) noexcept
     }
 }
 
+/** The first stage's point for the window ending at top (top[-127] .. top[0]): four partial sums
+    over every fourth tap, so the 128 products do not wait on one another. */
+inline double stage1At (const double* taps, const double* top) noexcept
+{
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+    for (int k = 0; k < 128; k += 4)
+    {
+        p0 += taps[k] * top[-k];
+        p1 += taps[k + 1] * top[-k - 1];
+        p2 += taps[k + 2] * top[-k - 2];
+        p3 += taps[k + 3] * top[-k - 3];
+    }
+    return (p0 + p1) + (p2 + p3);
+}
+
+/** stage1At for count windows in a row: out[i] = stage1At (taps, newest + i). Four outputs at a
+    time, each with its own four partial sums. */
+void stage1Block (const TruePeakTables& t, const double* newest, int count, double* out) noexcept
+{
+    const Lanes* const taps = t.stage1Lanes;
+    int i = 0;
+    for (; i + 2 * laneCount <= count; i += 2 * laneCount)
+    {
+        const double* const a = newest + i;
+        const double* const b = a + laneCount;
+        Lanes a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
+        for (int k = 0; k < 128; k += 4)
+        {
+            a0 += taps[k] * loadLanes (a - k);
+            b0 += taps[k] * loadLanes (b - k);
+            a1 += taps[k + 1] * loadLanes (a - k - 1);
+            b1 += taps[k + 1] * loadLanes (b - k - 1);
+            a2 += taps[k + 2] * loadLanes (a - k - 2);
+            b2 += taps[k + 2] * loadLanes (b - k - 2);
+            a3 += taps[k + 3] * loadLanes (a - k - 3);
+            b3 += taps[k + 3] * loadLanes (b - k - 3);
+        }
+        storeLanes (out + i, (a0 + a1) + (a2 + a3));
+        storeLanes (out + i + laneCount, (b0 + b1) + (b2 + b3));
+    }
+    for (; i < count; ++i)
+        out[i] = stage1At (t.stage1, newest + i);
+}
+
+/** out[i] = the sum over k = 0..N-1 of taps[k] * newest[i - k], added in the order of k, for
+    count outputs. */
+template <int N>
+void firBlock (const double* taps, const double* newest, int count, double* out) noexcept
+{
+    int i = 0;
+    for (; i + laneCount <= count; i += laneCount)
+    {
+        Lanes acc {};
+        for (int k = 0; k < N; ++k)
+            acc += taps[k] * loadLanes (newest + i - k);
+        storeLanes (out + i, acc);
+    }
+    for (; i < count; ++i)
+    {
+        double acc = 0.0;
+        for (int k = 0; k < N; ++k)
+            acc += taps[k] * newest[i - k];
+        out[i] = acc;
+    }
+}
+
+/** Samples measureBlock takes through its stages at a time. */
+constexpr int maxStretch = 128;
+
 TruePeakTables buildTables() noexcept
 {
     TruePeakTables t {};
@@ -44,6 +114,9 @@ TruePeakTables buildTables() noexcept
     designTruePeakHalfBand (15, 6.0, t.stage2);
     designTruePeakHalfBand (11, 6.0, t.stage3);
     designTopBand (t.topBand);
+    for (int k = 0; k < 128; ++k)
+        for (int lane = 0; lane < laneCount; ++lane)
+            t.stage1Lanes[k][lane] = t.stage1[k];
     return t;
 }
 } // namespace
@@ -98,16 +171,7 @@ double TruePeakMeter::measure (double x) noexcept
     samples[samplePos + 256] = x;
     const double* const top = samples + samplePos + 256;
 
-    // Four partial sums: the 128 products do not wait on one another.
-    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-    for (int k = 0; k < 128; k += 4)
-    {
-        p0 += t.stage1[k] * top[-k];
-        p1 += t.stage1[k + 1] * top[-k - 1];
-        p2 += t.stage1[k + 2] * top[-k - 2];
-        p3 += t.stage1[k + 3] * top[-k - 3];
-    }
-    const double e0 = (p0 + p1) + (p2 + p3);
+    const double e0 = stage1At (t.stage1, top);
     const double e1 = top[-63];
     samplePos = (samplePos + 1) & 255;
 
@@ -156,6 +220,112 @@ double TruePeakMeter::measure (double x) noexcept
     return std::max (lastPoint, m);
 }
 
+namespace
+{
+/** measureBlock for 1..maxStretch samples: stage 1 for the whole stretch, then stage 2 over all
+    its 2x points, stage 3 over all its 4x points, then the crest test over the 8x points, in time
+    order. Each value is formed exactly as measure forms it. */
+void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double* x, int n,
+                     double* readings) noexcept
+{
+    // Stage 1, in at most two pieces: up to the end of the sample ring, then from its start. The
+    // first piece is filtered before the second is written, as the second overwrites the upper
+    // copies of the samples the first still reads.
+    double e0[maxStretch], e1[maxStretch];
+    for (int done = 0; done < n;)
+    {
+        const int p = meter.samplePos;
+        const int m = std::min (n - done, 256 - p);
+        for (int i = 0; i < m; ++i)
+        {
+            meter.samples[p + i] = x[done + i];
+            meter.samples[p + i + 256] = x[done + i];
+        }
+        const double* const top = meter.samples + p + 256;
+        stage1Block (t, top, m, e0 + done);
+        for (int i = 0; i < m; ++i)
+            e1[done + i] = top[i - 63];
+        meter.samplePos = (p + m) & 255;
+        done += m;
+    }
+
+    // Stage 2 over the 2x points e0, e1 of each sample, after the 7 points before them.
+    constexpr int history2 = 7, history4 = 5;
+    double points2[history2 + 2 * maxStretch];
+    for (int k = 0; k < history2; ++k)
+        points2[k] = meter.points2x[(meter.pos2x - history2 + k) & 31];
+    for (int i = 0; i < n; ++i)
+    {
+        points2[history2 + 2 * i] = e0[i];
+        points2[history2 + 2 * i + 1] = e1[i];
+    }
+    const int count2 = 2 * n;
+    double s2[2 * maxStretch];
+    firBlock<8> (t.stage2, points2 + history2, count2, s2);
+
+    // Stage 3 over the 4x points s2, f1 of each 2x point, after the 5 points before them.
+    double points4[history4 + 4 * maxStretch];
+    for (int k = 0; k < history4; ++k)
+        points4[k] = meter.points4x[(meter.pos4x - history4 + k) & 31];
+    for (int j = 0; j < count2; ++j)
+    {
+        points4[history4 + 2 * j] = s2[j];
+        points4[history4 + 2 * j + 1] = points2[history2 + j - 3];
+    }
+    const int count4 = 4 * n;
+    double s3[4 * maxStretch];
+    firBlock<6> (t.stage3, points4 + history4, count4, s3);
+
+    // The rings keep their newest points, as measure leaves them.
+    for (int j = std::max (0, count2 - 32); j < count2; ++j)
+        meter.points2x[(meter.pos2x + j) & 31] = points2[history2 + j];
+    for (int j = std::max (0, count4 - 32); j < count4; ++j)
+        meter.points4x[(meter.pos4x + j) & 31] = points4[history4 + j];
+    meter.pos2x = (meter.pos2x + count2) & 0xffff;
+    meter.pos4x = (meter.pos4x + count4) & 0xffff;
+
+    // The crest test over the 8x points s3, g1 of each 4x point.
+    double olderPoint = meter.olderPoint;
+    double lastPoint = meter.lastPoint;
+    for (int i = 0; i < n; ++i)
+    {
+        double m = 0.0;
+        for (int q = 4 * i; q < 4 * i + 4; ++q)
+        {
+            const double points8[2] = { s3[q], points4[history4 + q - 2] };
+            for (const double v : points8)
+            {
+                const double cur = std::fabs (v);
+                double crest = lastPoint;
+                if (lastPoint >= olderPoint && lastPoint >= cur)
+                {
+                    const double d = olderPoint - 2.0 * lastPoint + cur;
+                    if (d < -1e-300)
+                        crest = lastPoint - (olderPoint - cur) * (olderPoint - cur) / (8.0 * d);
+                }
+                m = std::max (m, crest);
+                olderPoint = lastPoint;
+                lastPoint = cur;
+            }
+        }
+        readings[i] = std::max (lastPoint, m);
+    }
+    meter.olderPoint = olderPoint;
+    meter.lastPoint = lastPoint;
+}
+} // namespace
+
+void TruePeakMeter::measureBlock (const double* x, int n, double* readings) noexcept
+{
+    const TruePeakTables& t = truePeakTables();
+    for (int done = 0; done < n;)
+    {
+        const int m = std::min (n - done, maxStretch);
+        measureStretch (*this, t, x + done, m, readings + done);
+        done += m;
+    }
+}
+
 double topBandOf (const double* newest) noexcept
 {
     const double* const h = truePeakTables().topBand;
@@ -163,5 +333,21 @@ double topBandOf (const double* newest) noexcept
     for (int j = 0; j < 32; ++j)
         hi += h[j] * (newest[-j] + newest[-64 + j]);
     return hi;
+}
+
+void topBandBlock (const double* newest, int count, double* hi) noexcept
+{
+    const double* const h = truePeakTables().topBand;
+    int i = 0;
+    for (; i + laneCount <= count; i += laneCount)
+    {
+        const double* const top = newest + i;
+        Lanes acc = h[32] * loadLanes (top - 32);
+        for (int j = 0; j < 32; ++j)
+            acc += h[j] * (loadLanes (top - j) + loadLanes (top - 64 + j));
+        storeLanes (hi + i, acc);
+    }
+    for (; i < count; ++i)
+        hi[i] = topBandOf (newest + i);
 }
 } // namespace limit

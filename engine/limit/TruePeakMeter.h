@@ -1,5 +1,7 @@
 #pragma once
 
+#include "limit/Lanes.h"
+
 #include <cstdint>
 
 namespace limit
@@ -12,6 +14,7 @@ struct TruePeakTables
     double stage2[8];   ///< 2x to 4x: designTruePeakHalfBand (15, 6.0)
     double stage3[6];   ///< 4x to 8x: designTruePeakHalfBand (11, 6.0)
     double topBand[65]; ///< the top-band filter: passes 0.485 fs and up in full, 0.43 fs up in part
+    Lanes stage1Lanes[128]; ///< stage1, each tap in every lane (for the block filter)
 };
 
 /** Writes the (N + 1) / 2 taps of a Kaiser-windowed half-band interpolator of N points, N of the
@@ -48,9 +51,17 @@ struct TruePeakMeter
     /** Takes the next sample and returns the largest magnitude among the 8 points of one input
         sample's stretch (at least |sample n - 65|). */
     double measure (double x) noexcept;
+
+    /** measure for n samples in a row (any n >= 0): readings[i] = measure (x[i]), bit for bit,
+        but each stage runs over a stretch of samples at a time. x and readings may not overlap. */
+    void measureBlock (const double* x, int n, double* readings) noexcept;
 };
 
 /** The top band of the signal ending at newest: the sum over k = 0..64 of topBand[k] * newest[-k].
     newest[-64] .. newest[0] must be readable (s(n - 64) .. s(n)). */
 double topBandOf (const double* newest) noexcept;
+
+/** topBandOf for count windows in a row: hi[i] = topBandOf (newest + i), bit for bit.
+    newest[-64] .. newest[count - 1] must be readable. */
+void topBandBlock (const double* newest, int count, double* hi) noexcept;
 } // namespace limit

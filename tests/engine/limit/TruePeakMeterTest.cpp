@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -257,6 +259,99 @@ TEST (TruePeakMeter, NonFiniteInputShowsInTheReading)
     for (int n = 0; n < 100; ++n)
         seen = seen || ! std::isfinite (m.measure (0.1));
     EXPECT_TRUE (seen);
+}
+
+/** Bit for bit equal; two NaNs count as equal. */
+bool sameValue (double a, double b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0 || (std::isnan (a) && std::isnan (b));
+}
+
+/** Broadband noise, a tone close to half the sample rate, single impulses, a silent stretch and,
+    at the end, a NaN and an infinity. */
+std::vector<double> awkwardSignal (int count)
+{
+    std::vector<double> s (static_cast<size_t> (count));
+    uint64_t state = 88172645463325252ull;
+    for (int n = 0; n < count; ++n)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double noise = (double) (state >> 11) / 4503599627370496.0 - 1.0;
+        double v = 0.3 * noise + 0.6 * std::sin (2.0 * pi * 0.47 * n);
+        if (n % 997 == 500)
+            v = 1.0;
+        if (n > 3000 && n < 3400)
+            v = 0.0;
+        s[static_cast<size_t> (n)] = v;
+    }
+    s[static_cast<size_t> (count - 300)] = std::nan ("");
+    s[static_cast<size_t> (count - 100)] = INFINITY;
+    return s;
+}
+
+TEST (TruePeakMeter, BlockFormGivesTheSampleBySampleReadingsBitForBit)
+{
+    const auto input = awkwardSignal (6000);
+    auto single = std::make_unique<TruePeakMeter>();
+    auto block = std::make_unique<TruePeakMeter>();
+    const int lengths[] = { 1, 7, 128, 129, 300, 0, 64, 255, 3, 2, 513 };
+
+    std::vector<double> readings (input.size());
+    size_t pos = 0;
+    for (int i = 0; pos < input.size(); ++i)
+    {
+        const int n = (int) std::min ((size_t) lengths[i % 11], input.size() - pos);
+        block->measureBlock (input.data() + pos, n, readings.data() + pos);
+        pos += (size_t) n;
+    }
+
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        const double expected = single->measure (input[n]);
+        ASSERT_TRUE (sameValue (readings[n], expected)) << "sample " << n << ": " << readings[n] << " vs " << expected;
+    }
+
+    // The state carries on the same way too.
+    for (int k = 0; k < 512; ++k)
+        ASSERT_TRUE (sameValue (block->samples[k], single->samples[k])) << k;
+    for (int k = 0; k < 32; ++k)
+    {
+        ASSERT_TRUE (sameValue (block->points2x[k], single->points2x[k])) << k;
+        ASSERT_TRUE (sameValue (block->points4x[k], single->points4x[k])) << k;
+    }
+    EXPECT_TRUE (sameValue (block->olderPoint, single->olderPoint));
+    EXPECT_TRUE (sameValue (block->lastPoint, single->lastPoint));
+    EXPECT_EQ (block->samplePos, single->samplePos);
+    EXPECT_EQ (block->pos2x, single->pos2x);
+    EXPECT_EQ (block->pos4x, single->pos4x);
+}
+
+TEST (TruePeakMeter, TopBandBlockGivesTheSingleValuesBitForBit)
+{
+    const auto input = awkwardSignal (400);
+    for (int count = 1; count <= 40; ++count)
+    {
+        std::vector<double> hi (static_cast<size_t> (count));
+        limit::topBandBlock (input.data() + 64, count, hi.data());
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE (sameValue (hi[static_cast<size_t> (i)], limit::topBandOf (input.data() + 64 + i))) << count << " " << i;
+    }
+}
+
+TEST (TruePeakMeter, BlockFormAllocatesNothing)
+{
+    TruePeakMeter m;
+    const auto input = awkwardSignal (4000);
+    std::vector<double> readings (input.size());
+    veyra::test::AllocationCounter counter;
+    for (size_t pos = 0; pos + 128 <= 3500; pos += 128)
+    {
+        m.measureBlock (input.data() + pos, 128, readings.data() + pos);
+        limit::topBandBlock (input.data() + pos + 64, 64, readings.data() + pos);
+    }
+    EXPECT_EQ (counter.count(), 0u);
 }
 
 // ---- EBU Tech 3341 true-peak signals, against libebur128 ----
