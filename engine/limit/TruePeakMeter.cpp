@@ -1,7 +1,7 @@
 #include "limit/TruePeakMeter.h"
 
+#include "limit/BlockFilters.h"
 #include "limit/KaiserWindow.h"
-#include "limit/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,72 +35,6 @@ void designTopBand (double* out) noexcept
         out[k] /= sum;
         if ((k & 1) != 0)
             out[k] = -out[k];
-    }
-}
-
-/** The first stage's point for the window ending at top (top[-127] .. top[0]): four partial sums
-    over every fourth tap, so the 128 products do not wait on one another. */
-inline double stage1At (const double* taps, const double* top) noexcept
-{
-    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-    for (int k = 0; k < 128; k += 4)
-    {
-        p0 += taps[k] * top[-k];
-        p1 += taps[k + 1] * top[-k - 1];
-        p2 += taps[k + 2] * top[-k - 2];
-        p3 += taps[k + 3] * top[-k - 3];
-    }
-    return (p0 + p1) + (p2 + p3);
-}
-
-/** stage1At for count windows in a row: out[i] = stage1At (taps, newest + i). Four outputs at a
-    time, each with its own four partial sums. */
-void stage1Block (const TruePeakTables& t, const double* newest, int count, double* out) noexcept
-{
-    const Lanes* const taps = t.stage1Lanes;
-    int i = 0;
-    for (; i + 2 * laneCount <= count; i += 2 * laneCount)
-    {
-        const double* const a = newest + i;
-        const double* const b = a + laneCount;
-        Lanes a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
-        for (int k = 0; k < 128; k += 4)
-        {
-            a0 += taps[k] * loadLanes (a - k);
-            b0 += taps[k] * loadLanes (b - k);
-            a1 += taps[k + 1] * loadLanes (a - k - 1);
-            b1 += taps[k + 1] * loadLanes (b - k - 1);
-            a2 += taps[k + 2] * loadLanes (a - k - 2);
-            b2 += taps[k + 2] * loadLanes (b - k - 2);
-            a3 += taps[k + 3] * loadLanes (a - k - 3);
-            b3 += taps[k + 3] * loadLanes (b - k - 3);
-        }
-        storeLanes (out + i, (a0 + a1) + (a2 + a3));
-        storeLanes (out + i + laneCount, (b0 + b1) + (b2 + b3));
-    }
-    for (; i < count; ++i)
-        out[i] = stage1At (t.stage1, newest + i);
-}
-
-/** out[i] = the sum over k = 0..N-1 of taps[k] * newest[i - k], added in the order of k, for
-    count outputs. */
-template <int N>
-void firBlock (const double* taps, const double* newest, int count, double* out) noexcept
-{
-    int i = 0;
-    for (; i + laneCount <= count; i += laneCount)
-    {
-        Lanes acc {};
-        for (int k = 0; k < N; ++k)
-            acc += taps[k] * loadLanes (newest + i - k);
-        storeLanes (out + i, acc);
-    }
-    for (; i < count; ++i)
-    {
-        double acc = 0.0;
-        for (int k = 0; k < N; ++k)
-            acc += taps[k] * newest[i - k];
-        out[i] = acc;
     }
 }
 
@@ -242,7 +176,7 @@ void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double
             meter.samples[p + i + 256] = x[done + i];
         }
         const double* const top = meter.samples + p + 256;
-        stage1Block (t, top, m, e0 + done);
+        stage1Filter (t, top, m, e0 + done);
         for (int i = 0; i < m; ++i)
             e1[done + i] = top[i - 63];
         meter.samplePos = (p + m) & 255;
@@ -261,7 +195,7 @@ void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double
     }
     const int count2 = 2 * n;
     double s2[2 * maxStretch];
-    firBlock<8> (t.stage2, points2 + history2, count2, s2);
+    stage2Filter (t.stage2, points2 + history2, count2, s2);
 
     // Stage 3 over the 4x points s2, f1 of each 2x point, after the 5 points before them.
     double points4[history4 + 4 * maxStretch];
@@ -274,7 +208,7 @@ void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double
     }
     const int count4 = 4 * n;
     double s3[4 * maxStretch];
-    firBlock<6> (t.stage3, points4 + history4, count4, s3);
+    stage3Filter (t.stage3, points4 + history4, count4, s3);
 
     // The rings keep their newest points, as measure leaves them.
     for (int j = std::max (0, count2 - 32); j < count2; ++j)
@@ -284,34 +218,18 @@ void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double
     meter.pos2x = (meter.pos2x + count2) & 0xffff;
     meter.pos4x = (meter.pos4x + count4) & 0xffff;
 
-    // The crest test over the 8x points s3, g1 of each 4x point.
-    double olderPoint = meter.olderPoint;
-    double lastPoint = meter.lastPoint;
-    for (int i = 0; i < n; ++i)
+    // The crest test over the 8x points s3, g1 of each 4x point, after the two points before.
+    double magnitudes[2 + 8 * maxStretch];
+    magnitudes[0] = meter.olderPoint;
+    magnitudes[1] = meter.lastPoint;
+    for (int q = 0; q < count4; ++q)
     {
-        double m = 0.0;
-        for (int q = 4 * i; q < 4 * i + 4; ++q)
-        {
-            const double points8[2] = { s3[q], points4[history4 + q - 2] };
-            for (const double v : points8)
-            {
-                const double cur = std::fabs (v);
-                double crest = lastPoint;
-                if (lastPoint >= olderPoint && lastPoint >= cur)
-                {
-                    const double d = olderPoint - 2.0 * lastPoint + cur;
-                    if (d < -1e-300)
-                        crest = lastPoint - (olderPoint - cur) * (olderPoint - cur) / (8.0 * d);
-                }
-                m = std::max (m, crest);
-                olderPoint = lastPoint;
-                lastPoint = cur;
-            }
-        }
-        readings[i] = std::max (lastPoint, m);
+        magnitudes[2 + 2 * q] = std::fabs (s3[q]);
+        magnitudes[3 + 2 * q] = std::fabs (points4[history4 + q - 2]);
     }
-    meter.olderPoint = olderPoint;
-    meter.lastPoint = lastPoint;
+    crestReadings (magnitudes, n, readings);
+    meter.olderPoint = magnitudes[8 * n];
+    meter.lastPoint = magnitudes[8 * n + 1];
 }
 } // namespace
 
@@ -337,17 +255,6 @@ double topBandOf (const double* newest) noexcept
 
 void topBandBlock (const double* newest, int count, double* hi) noexcept
 {
-    const double* const h = truePeakTables().topBand;
-    int i = 0;
-    for (; i + laneCount <= count; i += laneCount)
-    {
-        const double* const top = newest + i;
-        Lanes acc = h[32] * loadLanes (top - 32);
-        for (int j = 0; j < 32; ++j)
-            acc += h[j] * (loadLanes (top - j) + loadLanes (top - 64 + j));
-        storeLanes (hi + i, acc);
-    }
-    for (; i < count; ++i)
-        hi[i] = topBandOf (newest + i);
+    topBandFilter (truePeakTables().topBand, newest, count, hi);
 }
 } // namespace limit

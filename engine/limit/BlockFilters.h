@@ -1,0 +1,47 @@
+#pragma once
+
+#include "limit/TruePeakMeter.h"
+
+namespace limit
+{
+/** The filters of the true-peak measure over a stretch of outputs at a time. Each output lies in
+    its own lane and is formed exactly as the plain one-output sum below forms it, so the results
+    are bit for bit those of measure and topBandOf. On a CPU with AVX2 the lanes are twice as
+    wide (checked once at start-up); the results are the same. Any thread; no allocation. */
+
+/** The first stage's point for the window ending at top (top[-127] .. top[0]): four partial sums
+    over every fourth tap, so the 128 products do not wait on one another. */
+inline double stage1At (const double* taps, const double* top) noexcept
+{
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+    for (int k = 0; k < 128; k += 4)
+    {
+        p0 += taps[k] * top[-k];
+        p1 += taps[k + 1] * top[-k - 1];
+        p2 += taps[k + 2] * top[-k - 2];
+        p3 += taps[k + 3] * top[-k - 3];
+    }
+    return (p0 + p1) + (p2 + p3);
+}
+
+/** out[i] = stage1At (t.stage1, newest + i) for i = 0 .. count - 1. */
+void stage1Filter (const TruePeakTables& t, const double* newest, int count, double* out) noexcept;
+
+/** Stage 2 (8 taps) and stage 3 (6 taps): out[i] = the sum over k of taps[k] * newest[i - k],
+    starting from 0 and added in the order of k. */
+void stage2Filter (const double* taps, const double* newest, int count, double* out) noexcept;
+void stage3Filter (const double* taps, const double* newest, int count, double* out) noexcept;
+
+/** out[i] = topBandOf (newest + i): topBand[32] * s(-32), then the 32 folded pairs in order. */
+void topBandFilter (const double* topBand, const double* newest, int count, double* out) noexcept;
+
+/** The crest test over 8x point magnitudes, one reading per input sample: magnitudes[0] and [1]
+    are the two points before the stretch, then 8 points per sample. readings[i] is what measure
+    returns for sample i: the largest of the points' crests (a NaN crest passed over) and the
+    sample's last point (a NaN kept). */
+void crestReadings (const double* magnitudes, int n, double* readings) noexcept;
+
+/** Whether the filters take their AVX2 path: true on a CPU that has it. Tests switch it off to
+    compare the two paths; nothing else writes it. */
+extern bool blockFiltersUseAvx2;
+} // namespace limit
