@@ -1,7 +1,7 @@
 // The product's editor, end to end, in a window under a (virtual) X display: the web view loads the
 // page from the resource provider, the page says "ready" and gets a full push, requests from the
-// page reach the processor, a navigation away from the page is refused, and a screenshot shows the
-// page. Test program only: it drives the page through the web view's script evaluation, which the
+// page reach the processor, a restored state reaches the page as a full push, a navigation away from
+// the page is refused, the window keeps its size rules, and a screenshot shows the page. Test program only: it drives the page through the web view's script evaluation, which the
 // product never does.
 //
 // Usage: veyra_editor_e2e <work folder>   (DISPLAY set; prints one PASS/FAIL line per check)
@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -79,13 +80,46 @@ public:
                 openBeforeClose == 1 && gestures.ends == 1 ? juce::String()
                     : "begun " + juce::String (gestures.begins) + ", ended " + juce::String (gestures.ends));
         processor->removeListener (&gestures);
+        reopen();
         processor.reset();
         std::printf ("SUMMARY %d passed, %d failed, %d X errors\n", passed, failed, veyra::test::xErrorCount());
         std::fflush (stdout);
-        return failed == 0 && passed == (int) steps.size() + 1 ? 0 : 1;
+        return failed == 0 && passed == (int) steps.size() + 2 ? 0 : 1;
     }
 
 private:
+    /** Opens the editor again at remembered scales: each new editor starts from the processor's
+        remembered scale (within what fits the display) and has not heard from its page yet. */
+    void reopen()
+    {
+        struct Case { double remembered; double expectedScale; };
+        const auto fit = [this] {
+            std::unique_ptr<juce::AudioProcessorEditor> probe (processor->createEditorIfNeeded());
+            return dynamic_cast<qx::ShellEditor&> (*probe).fitScale();
+        }();
+        const Case cases[] = {
+            { 1.5, std::min (fit, 1.5) },
+            { 2.01, std::min (fit, 1.0) },    // outside (0.39, 2.01): not taken
+            { 0.395, std::min (fit, 0.395) }, // below the 40 % limit, kept all the same
+        };
+        juce::String failure;
+
+        for (const auto& c : cases)
+        {
+            processor->winScale = c.remembered;
+            std::unique_ptr<juce::AudioProcessorEditor> again (processor->createEditorIfNeeded());
+            auto* shellEditor = dynamic_cast<qx::ShellEditor*> (again.get());
+            const auto w = juce::roundToInt (900.0 * c.expectedScale), h = juce::roundToInt (560.0 * c.expectedScale);
+            figure ("remembered " + juce::String (c.remembered) + ", fit " + juce::String (fit, 4) + ": opens at "
+                    + juce::String (again->getWidth()) + " x " + juce::String (again->getHeight()));
+
+            if (shellEditor == nullptr || again->getWidth() != w || again->getHeight() != h || shellEditor->isPageReady())
+                failure << "remembered " << c.remembered << " opened at " << again->getWidth() << " x " << again->getHeight() << "; ";
+        }
+
+        report ("an editor opened again starts from the remembered scale", failure);
+    }
+
     void report (const juce::String& name, const juce::String& failure)
     {
         if (failure.isEmpty())
@@ -187,6 +221,36 @@ private:
             [this] { return std::abs (gain() - 17.25f) < 1.0e-4f; },
             [this] { figure ("gain " + juce::String (gain())); return juce::String(); } });
 
+        steps.push_back ({ "a restored state brings the page a full push with the restored text", 5000,
+            [this] {
+                evaluate ("restore-listen", "(function () { window.__e2eRestored = null;"
+                                            " window.__JUCE__.backend.addEventListener('qxState', function (d) {"
+                                            "   if (window.__e2eRestored === null && d && d.ui === 'restored page text')"
+                                            "     window.__e2eRestored = JSON.stringify(Object.keys(d)); }); return 1; })()");
+            },
+            [this] {
+                if (has ("restore-listen") && ! restored)
+                {
+                    // The blob carries the text; the processor holds another one until the restore.
+                    processor->setUiText ("restored page text");
+                    juce::MemoryBlock blob;
+                    processor->getStateInformation (blob);
+                    processor->setUiText ("text before the restore");
+                    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+                    restored = true;
+                }
+                if (restored && ! has ("restored"))
+                    evaluate ("restored", "window.__e2eRestored");
+                if (has ("restored") && ! result ("restored").isString())
+                    results.erase ("restored");
+                return has ("restored");
+            },
+            [this] {
+                figure ("push after the restore: " + result ("restored").toString());
+                return result ("restored").toString() == R"(["p","x","peak","rms","clip","bpm","playing","ppq","hasPos","ui","sr","standalone"])"
+                           ? juce::String() : juce::String ("not a full push");
+            } });
+
         steps.push_back ({ "a navigation away from the page is refused", 8000,
             [this] {
                 evaluate ("leave", "location.href = 'data:text/html,<body>elsewhere</body>'; 1");
@@ -211,6 +275,20 @@ private:
                         + ", winScale " + juce::String (processor->winScale.load()) + ", fit " + juce::String (editor->fitScale()));
                 if (editor->getWidth() != 900 || editor->getHeight() != 560 || processor->winScale.load() != 1.0)
                     return juce::String ("not 900 x 560 at scale 1");
+
+                // Resizable by the host at the design's aspect, 40 % to 200 %, without a corner resizer.
+                auto* limits = editor->getConstrainer();
+                if (limits == nullptr)
+                    return juce::String ("no constrainer");
+                figure ("limits " + juce::String (limits->getMinimumWidth()) + " x " + juce::String (limits->getMinimumHeight())
+                        + " to " + juce::String (limits->getMaximumWidth()) + " x " + juce::String (limits->getMaximumHeight())
+                        + ", aspect " + juce::String (limits->getFixedAspectRatio(), 6));
+                if (limits->getMinimumWidth() != 360 || limits->getMinimumHeight() != 224
+                    || limits->getMaximumWidth() != 1800 || limits->getMaximumHeight() != 1120
+                    || limits->getFixedAspectRatio() != 900.0 / 560.0)
+                    return juce::String ("size limits or aspect ratio wrong");
+                if (! editor->isResizable() || editor->resizableCorner != nullptr)
+                    return juce::String ("not resizable by the host, or a corner resizer");
                 return juce::String();
             } });
 
@@ -369,6 +447,7 @@ private:
     juce::File work, shot;
     GestureCount gestures;
     double keptScale = 0.0;
+    bool restored = false;
     std::unique_ptr<qx::ShellProcessor> processor;
     std::unique_ptr<qx::ShellEditor> editor;
     std::vector<Step> steps;
