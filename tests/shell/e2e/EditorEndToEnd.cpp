@@ -1,8 +1,9 @@
 // The product's editor, end to end, in a window under a (virtual) X display: the web view loads the
 // page from the resource provider, the page says "ready" and gets a full push, requests from the
 // page reach the processor, a restored state reaches the page as a full push, a navigation away from
-// the page is refused, the window keeps its size rules, and a screenshot shows the page. Test program only: it drives the page through the web view's script evaluation, which the
-// product never does.
+// the page is refused, the window keeps its size rules, and a screenshot shows the page. Test
+// program only: it drives the page through the web view's script evaluation, which the product
+// never does.
 //
 // Usage: veyra_editor_e2e <work folder>   (DISPLAY set; prints one PASS/FAIL line per check)
 
