@@ -73,6 +73,26 @@ test('"set" and "ui" wait for the first push; "grab" and "msg" do not', async ()
     await context.close();
 });
 
+test('a failing bridge loses requests quietly, and a push the face chokes on still starts the stream', async () => {
+    const { context, page, errors } = await openPage(env, { hosted: true });
+    // A push whose "p" throws when the face reads it: the face's callbacks fail, the stream goes on.
+    const first = await page.evaluate(() => {
+        window.__push(Object.defineProperty({ clip: 1, ui: '' }, 'p', { get() { throw new Error('unreadable'); } }));
+        return QXHost.started;
+    });
+    assert.equal(first, true);
+
+    const thrown = await page.evaluate(() => {
+        window.__JUCE__.backend.emitEvent = () => { throw new Error('bridge down'); };
+        const calls = [() => QXHost.set('gain', 3), () => QXHost.grab('gain', true), () => QXHost.saveUi('x'),
+                       () => QXHost.msg({ type: 'resetMeter' }), () => QXHost.msg(null)];
+        return calls.map((f) => { try { f(); return null; } catch (e) { return String(e); } });
+    });
+    assert.deepEqual(thrown, [null, null, null, null, null]);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 test('the face takes pushed values only when the page has not sent that value for 250 ms', async () => {
     const { context, page, errors } = await openPage(env, { hosted: true });
     // The page's clock has just started: nothing is fresh yet, so an early push changes nothing.
