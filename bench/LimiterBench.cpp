@@ -1,10 +1,12 @@
-// veyra-bench: speed of limit::Engine::process, blocks of 512 stereo frames, at 44.1, 48 and 96 kHz.
+// veyra-bench: speed of limit::Engine::process, blocks of 512 stereo frames, at 44.1, 48 and 96 kHz,
+// and of one true-peak meter alone.
 //
 // Counters: "ns/frame" is the time per stereo frame, "xRT" how many times faster than real time
-// one core runs the engine. Run: veyra-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+// one core runs the engine; "ns/sample" the meter's time per sample. Run: veyra-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 
 #include "limit/LimiterEngine.h"
 #include "limit/LimiterParams.h"
+#include "limit/TruePeakMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -145,6 +147,40 @@ void runLimiter (benchmark::State& state, double rate, const Setting& setting)
         state.counters["xRT"] = frames / rate / elapsed;
     }
 }
+/** One true-peak meter alone on chunks of 128 samples of the programme: per sample (measure) or
+    per chunk (measureBlock). */
+void runMeter (benchmark::State& state, bool block)
+{
+    const Programme prog = makeProgramme (48000.0, 1.0);
+    std::vector<double> input (prog.left.begin(), prog.left.end());
+    const std::size_t length = input.size() / 128 * 128;
+    auto meter = std::make_unique<limit::TruePeakMeter>();
+    double readings[128];
+    std::size_t pos = 0;
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        if (block)
+        {
+            meter->measureBlock (input.data() + pos, 128, readings);
+        }
+        else
+        {
+            for (int i = 0; i < 128; ++i)
+                readings[i] = meter->measure (input[pos + (std::size_t) i]);
+        }
+        benchmark::DoNotOptimize (readings);
+        pos += 128;
+        if (pos >= length)
+            pos = 0;
+    }
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const double samples = (double) state.iterations() * 128;
+    if (samples > 0.0 && elapsed > 0.0)
+        state.counters["ns/sample"] = elapsed * 1e9 / samples;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -159,6 +195,9 @@ int main (int argc, char** argv)
         for (const auto& setting : settings)
             benchmark::RegisterBenchmark (("limiter/" + setting.name + "/" + std::to_string ((int) rate)).c_str(),
                                           [rate, setting] (benchmark::State& st) { runLimiter (st, rate, setting); });
+
+    benchmark::RegisterBenchmark ("truePeakMeter/measure", [] (benchmark::State& st) { runMeter (st, false); });
+    benchmark::RegisterBenchmark ("truePeakMeter/measureBlock", [] (benchmark::State& st) { runMeter (st, true); });
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

@@ -74,12 +74,25 @@ __attribute__ ((always_inline)) inline void stage1Lanes (const TruePeakTables& t
         out[i] = stage1At (t.stage1, newest + i);
 }
 
+/** Vectors of outputs the short filters form side by side: their sums are chains of dependent
+    additions, so several chains in flight keep the adders busy. */
+constexpr int chains = 4;
+
 template <typename V, int N>
 __attribute__ ((always_inline)) inline void firLanes (const double* taps, const double* newest, int count,
                                                       double* out) noexcept
 {
     constexpr int w = widthOf<V>;
     int i = 0;
+    for (; i + chains * w <= count; i += chains * w)
+    {
+        V acc[chains] {};
+        for (int k = 0; k < N; ++k)
+            for (int c = 0; c < chains; ++c)
+                acc[c] += taps[k] * loadLanes<V> (newest + i + c * w - k);
+        for (int c = 0; c < chains; ++c)
+            storeLanes<V> (out + i + c * w, acc[c]);
+    }
     for (; i + w <= count; i += w)
     {
         V acc {};
@@ -102,6 +115,18 @@ __attribute__ ((always_inline)) inline void topBandLanes (const double* h, const
 {
     constexpr int w = widthOf<V>;
     int i = 0;
+    for (; i + chains * w <= count; i += chains * w)
+    {
+        const double* const top = newest + i;
+        V acc[chains];
+        for (int c = 0; c < chains; ++c)
+            acc[c] = h[32] * loadLanes<V> (top + c * w - 32);
+        for (int j = 0; j < 32; ++j)
+            for (int c = 0; c < chains; ++c)
+                acc[c] += h[j] * (loadLanes<V> (top + c * w - j) + loadLanes<V> (top + c * w - 64 + j));
+        for (int c = 0; c < chains; ++c)
+            storeLanes<V> (out + i + c * w, acc[c]);
+    }
     for (; i + w <= count; i += w)
     {
         const double* const top = newest + i;
