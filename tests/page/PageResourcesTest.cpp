@@ -78,6 +78,54 @@ TEST (PageResources, EntriesHoldTheFilesBytesAndOneUncountedNul)
     }
 }
 
+// Strict UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing above U+10FFFF.
+static bool isUtf8 (const unsigned char* p, size_t n)
+{
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned c = p[i];
+        size_t extra = 0;
+        unsigned cp = 0;
+        if (c < 0x80)                    { ++i; continue; }
+        else if (c >= 0xc2 && c <= 0xdf) { extra = 1; cp = c & 0x1fu; }
+        else if (c >= 0xe0 && c <= 0xef) { extra = 2; cp = c & 0x0fu; }
+        else if (c >= 0xf0 && c <= 0xf4) { extra = 3; cp = c & 0x07u; }
+        else return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if (i + k >= n || (p[i + k] & 0xc0u) != 0x80u)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3fu);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The page's text files are UTF-8 without a byte-order mark.
+TEST (PageResources, TextFilesAreUtf8WithoutByteOrderMark)
+{
+    for (const auto& e : table)
+    {
+        if (std::strstr (e.name, ".woff2") != nullptr)
+            continue;
+        int size = 0;
+        const auto* data = reinterpret_cast<const unsigned char*> (namedResource (e.id, size));
+        ASSERT_NE (data, nullptr) << e.id;
+        EXPECT_FALSE (size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) << e.name;
+        EXPECT_TRUE (isUtf8 (data, static_cast<size_t> (size))) << e.name;
+    }
+
+    const unsigned char bad[][4] = { { 0xc0, 0xaf }, { 0xed, 0xa0, 0x80 }, { 0x80 }, { 0xe2, 0x80 } };
+    const size_t badSizes[] = { 2, 3, 1, 2 };
+    for (size_t i = 0; i < std::size (bad); ++i)
+        EXPECT_FALSE (isUtf8 (bad[i], badSizes[i])) << i;
+    const unsigned char good[] = { 0xe2, 0x80, 0x94, 0xc3, 0x97, 0x41 }; // "—×A"
+    EXPECT_TRUE (isUtf8 (good, sizeof good));
+}
+
 TEST (PageResources, FontsHaveTheirReleaseSizesAndMontserratIsOneFile)
 {
     int italiana = 0, m400 = 0, m500 = 0, m600 = 0;
