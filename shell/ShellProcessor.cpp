@@ -4,6 +4,7 @@
 #include "ShellEditor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace qx
 {
@@ -30,6 +31,95 @@ void raiseAtomicMax (std::atomic<float>& target, float value)
     while (value > current && ! target.compare_exchange_weak (current, value))
     {
     }
+}
+
+/** Deepest element nesting a restored state may have. Our own state is two levels deep (the root
+    and its parameter entries); JUCE's XML parser, the value tree and their destructors recurse once
+    per level, so a blob nested tens of thousands deep would overflow the caller's stack. */
+constexpr int maxStateNesting = 128;
+
+/** True when the XML text of a state blob (the bytes after its 8-byte header, up to the length
+    field or the data's end, whichever is shorter, and up to a zero byte) nests its elements no
+    deeper than maxStateNesting. Counts start tags that are not self-closing and end tags, skipping
+    quoted attribute values, comments, CDATA sections, declarations and processing instructions.
+    Blobs that are not ours pass: the parser refuses them anyway. */
+bool stateNestingIsBounded (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return true;
+
+    const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    if (length <= 0)
+        return true;
+
+    const char* const text = static_cast<const char*> (data) + 8;
+    const size_t size = static_cast<size_t> (juce::jmin (length, sizeInBytes - 8));
+
+    auto startsAt = [text, size] (size_t at, const char* what)
+    {
+        const size_t n = std::strlen (what);
+        return at + n <= size && std::memcmp (text + at, what, n) == 0;
+    };
+
+    // Position just past the first occurrence of what at or after from (or the text's end).
+    auto skipPast = [text, size, &startsAt] (size_t from, const char* what)
+    {
+        for (size_t i = from; i < size && text[i] != 0; ++i)
+            if (startsAt (i, what))
+                return i + std::strlen (what);
+        return size;
+    };
+
+    int depth = 0;
+    for (size_t i = 0; i < size && text[i] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        const char next = i + 1 < size ? text[i + 1] : 0;
+
+        if (next == '!' || next == '?')
+        {
+            if (startsAt (i, "<!--"))
+                i = skipPast (i + 4, "-->") - 1;
+            else if (startsAt (i, "<![CDATA["))
+                i = skipPast (i + 9, "]]>") - 1;
+            else
+                i = skipPast (i + 1, ">") - 1;
+            continue;
+        }
+
+        // A tag: find its closing '>' outside quoted attribute values.
+        char quote = 0;
+        size_t j = i + 1;
+        for (; j < size && text[j] != 0; ++j)
+        {
+            const char c = text[j];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+
+        const bool endTag = next == '/';
+        const bool selfClosing = j < size && text[j] == '>' && text[j - 1] == '/';
+
+        if (endTag)
+            --depth;
+        else if (! selfClosing && ++depth > maxStateNesting)
+            return false;
+
+        i = j;
+        if (i >= size || text[i] == 0)
+            break;
+    }
+
+    return true;
 }
 } // namespace
 
@@ -471,7 +561,7 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    if (data == nullptr || ! stateNestingIsBounded (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -218,3 +218,39 @@ TEST (ShellState, SavedPropertiesSurviveAnotherSave)
     EXPECT_EQ (xml->getStringAttribute ("extra"), "kept");
     EXPECT_EQ (xml->getStringAttribute ("ui"), "u");
 }
+
+TEST (ShellState, NestingTooDeepForTheParserIsRefused)
+{
+    const auto deep = [] (const juce::String& open, const juce::String& close, int depth)
+    {
+        return "<QXPLUGIN ui=\"deep\">" + juce::String::repeatedString (open, depth)
+               + juce::String::repeatedString (close, depth) + "</QXPLUGIN>";
+    };
+    const auto opens = juce::String::repeatedString ("<a>", 300);
+
+    const struct { juce::String xml; bool accepted; } cases[] = {
+        { deep ("<a>", "</a>", 200000), false },                       // would overflow the stack
+        { deep ("<a>", "", 200000), false },                           // never closed
+        { deep ("<a x=\"/>\" y='/>'>", "</a>", 200000), false },       // "/>" inside values closes nothing
+        { deep ("<a>", "</a>", 100), true },                           // foreign but harmless
+        { "<QXPLUGIN ui=\"deep\"><!-- " + opens + " --><![CDATA[" + opens + "]]>"
+          "<PARAM id=\"gain\" value=\"5\"/><x><y><z/></y></x></QXPLUGIN>", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor();
+        const auto before = snapshotOf (*p);
+        const auto blob = blobFromXmlText (c.xml);
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+        if (c.accepted)
+        {
+            EXPECT_EQ (p->stateGeneration.load(), 1) << c.xml.substring (0, 80);
+            EXPECT_EQ (uiOf (*p), "deep");
+        }
+        else
+        {
+            expectSame (before, snapshotOf (*p));
+        }
+    }
+}
