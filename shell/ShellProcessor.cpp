@@ -443,14 +443,15 @@ void ShellProcessor::processEffect (juce::AudioBuffer<float>& buffer)
     const float* scRight = nullptr;
     if (definition.hasSidechain && getBusCount (true) > 1 && getBus (true, 1)->isEnabled())
     {
-        const auto sc = getBusBuffer (buffer, true, 1);
-        const int scChannels = sc.getNumChannels();
+        // The bus's channels follow the main input's; only those the host buffer really holds count.
+        const int offset = getChannelIndexInProcessBlockBuffer (true, 1, 0);
+        const int scChannels = juce::jmin (getChannelCountOfBus (true, 1), buffer.getNumChannels() - offset);
         if (scChannels > 0)
         {
             if (sidechainBuffer.getNumSamples() < N || sidechainBuffer.getNumChannels() < 2)
                 sidechainBuffer.setSize (2, N, false, false, true);
-            sidechainBuffer.copyFrom (0, 0, sc, 0, 0, N);
-            sidechainBuffer.copyFrom (1, 0, sc, juce::jmin (1, scChannels - 1), 0, N);
+            sidechainBuffer.copyFrom (0, 0, buffer, offset, 0, N);
+            sidechainBuffer.copyFrom (1, 0, buffer, offset + juce::jmin (1, scChannels - 1), 0, N);
             scLeft = sidechainBuffer.getReadPointer (0);
             scRight = sidechainBuffer.getReadPointer (1);
         }

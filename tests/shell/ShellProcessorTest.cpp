@@ -484,3 +484,39 @@ TEST (ShellProcessor, LongerBlocksThanPreparedAreProcessedWhole)
     EXPECT_EQ (fakeEngineOf (*p).lastSamples, 100);
     EXPECT_EQ (buffer.getSample (0, 5), 1.0f);
 }
+
+TEST (ShellProcessor, SidechainReadsOnlyChannelsTheHostBufferHolds)
+{
+    // A stereo side-chain bus enabled, but hosts hand buffers of fewer channels than the layout.
+    auto p = makeProcessor (0, true, Form::effectWithSidechain);
+    const auto stereo = AudioChannelSet::stereo();
+    ASSERT_TRUE (p->setBusesLayout (layoutOf ({ stereo, stereo }, { stereo })));
+    p->prepareToPlay (48000.0, 32);
+    auto& e = fakeEngineOf (*p);
+
+    const struct { int channels; float left, right; } cases[] = {
+        { 2, -1.0f, -1.0f },   // no side-chain channel at all: the engine gets none
+        { 3, 0.3f, 0.3f },     // one of two: it serves both sides
+        { 4, 0.3f, 0.4f },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> buffer (c.channels, 32);
+        buffer.clear();
+        for (int ch = 2; ch < c.channels; ++ch)
+            buffer.setSample (ch, 7, 0.1f * (float) (ch + 1));
+        process (*p, buffer);
+        EXPECT_EQ (e.lastChannels, 2) << c.channels;
+        if (c.left < 0.0f)
+        {
+            EXPECT_EQ (e.lastSidechainLeft, nullptr);
+            EXPECT_EQ (e.lastSidechainRight, nullptr);
+        }
+        else
+        {
+            ASSERT_TRUE (e.lastSidechainLeft && e.lastSidechainRight) << c.channels;
+            EXPECT_FLOAT_EQ (e.lastSidechainLeft[7], c.left);
+            EXPECT_FLOAT_EQ (e.lastSidechainRight[7], c.right);
+        }
+    }
+}
