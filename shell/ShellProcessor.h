@@ -115,7 +115,8 @@ public:
     int32_t dryDelayPos = 0;                         ///< ring position of the next block's first sample
     float bypassFade = 0.0f;                         ///< dry share of the shell's bypass crossfade, 0..1
     float bypassFadeStep = 0.001f;                   ///< change of bypassFade per sample (20 ms fade)
-    bool prepared = false;                           ///< a valid prepareToPlay has run at least once; never cleared
+    std::atomic<bool> prepared { false };            ///< a valid prepareToPlay has run at least once; never cleared
+                                                     ///< (set on the host's preparing thread, read by the timer)
 
 private:
     void timerCallback() override;
