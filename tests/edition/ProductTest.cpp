@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -114,4 +115,48 @@ TEST (ProductDefinition, ProcessorHoldsTheCeilingWithoutAllocating)
     EXPECT_EQ (allocations, 0u);
     EXPECT_LE (peak, ceiling);
     EXPECT_GT (peak, 0.5f * ceiling);
+}
+
+TEST (ProductDefinition, HostileBlocksAndLayoutsStayFiniteAndUnderTheCeiling)
+{
+    using CS = juce::AudioChannelSet;
+    const struct { CS in, out; } layouts[] = { { CS::stereo(), CS::stereo() }, { CS::mono(), CS::mono() }, { CS::mono(), CS::stereo() } };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float ceiling = std::pow (10.0f, -1.0f / 20.0f);
+
+    for (const auto& l : layouts)
+    {
+        qx::ShellProcessor p;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (l.in);
+        layout.outputBuses.add (l.out);
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (44100.0, 64);
+
+        juce::MidiBuffer midi;
+        int sample = 0;
+        // Blocks of every odd size: empty, single samples, the prepared size, far longer than prepared,
+        // and buffers with no channels or fewer channels than the layout.
+        const struct { int channels, samples; } blocks[] = { { 2, 0 }, { 2, 1 }, { 0, 64 }, { 1, 64 }, { 2, 64 }, { 2, 20000 }, { 2, 3 }, { 2, 64 } };
+        for (const auto& b : blocks)
+        {
+            juce::AudioBuffer<float> buffer (b.channels, b.samples);
+            for (int c = 0; c < b.channels; ++c)
+                for (int k = 0; k < b.samples; ++k, ++sample)
+                {
+                    const float special[] = { nan, inf, -inf, 1.0e30f, 1.0e-42f, -3.0f };
+                    buffer.setSample (c, k, sample % 37 == 0 ? special[(sample / 37) % 6] : 2.0f * std::sin (0.05f * (float) sample));
+                }
+            p.processBlock (buffer, midi);
+
+            // Channels beyond the layout's output are the host's own and stay as they were.
+            for (int c = 0; c < std::min (b.channels, l.out.size()); ++c)
+                for (int k = 0; k < b.samples; ++k)
+                {
+                    const float v = buffer.getSample (c, k);
+                    ASSERT_TRUE (std::isfinite (v)) << l.in.size() << "->" << l.out.size() << ", block " << b.channels << " x " << b.samples;
+                    ASSERT_LE (std::abs (v), ceiling) << l.in.size() << "->" << l.out.size() << ", block " << b.channels << " x " << b.samples;
+                }
+        }
+    }
 }
