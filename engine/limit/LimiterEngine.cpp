@@ -246,116 +246,145 @@ void Engine::clearClip() noexcept
 //==================================================================================================
 double Engine::gainFor (GainChannel& c, double request) noexcept
 {
-    const int64_t t = sampleCount;
+    double g;
+    gainsFor (c, &request, 1, &g);
+    return g;
+}
+
+void Engine::gainsFor (GainChannel& c, const double* requestsIn, int n, double* gains) noexcept
+{
+    // Settings and state in locals: the ring stores below cannot then make the compiler read the
+    // members again on every sample.
+    const int64_t t0 = sampleCount;
     const int64_t M = ringMask;
+    const int64_t delay = requestDelay;
+    const int64_t hold = holdWindow;
+    const bool useFollower = autoRelease;
+    const bool steadyRelease = vintageRelease;
+    const double fallCoeff = followerFallCoeff, riseCoeff = followerRiseCoeff;
+    const double releaseK = releaseCoeff, steadyFactor = vintageFactor, floorK = vintageFloorCoeff;
+    const int32_t length1 = avgLength1, length2 = avgLength2;
+    const double scale1 = avgScale1, scale2 = avgScale2;
+
     double* const requests = c.requests.data();
     double* const queueValues = c.queueValues.data();
     int64_t* const queueTimes = c.queueTimes.data();
+    double* const avg1 = c.average1.data();
+    double* const avg2 = c.average2.data();
 
-    requests[t & M] = request;
-    const double d = requests[(t - requestDelay) & M];
+    int64_t queueHead = c.queueHead, queueTail = c.queueTail;
+    double follower = c.follower, e = c.held, sum1 = c.sum1, sum2 = c.sum2, g = c.gain;
+    int32_t pos1 = c.pos1, pos2 = c.pos2;
 
-    // Sliding minimum: an equal older value is dropped too, so a repeated request restarts its hold.
-    int64_t tail = c.queueTail;
-    while (tail > c.queueHead && queueValues[(tail - 1) & M] >= d)
-        --tail;
-    queueValues[tail & M] = d;
-    queueTimes[tail & M] = t;
-    c.queueTail = tail + 1;
-
-    int64_t head = c.queueHead;
-    while (queueTimes[head & M] <= t - holdWindow)
-        ++head;
-    c.queueHead = head;
-
-    const double m = queueValues[head & M];
-
-    double follower = c.follower;
-    if (autoRelease)
+    for (int i = 0; i < n; ++i)
     {
-        if (follower > m)
+        const int64_t t = t0 + i;
+        requests[t & M] = requestsIn[i];
+        const double d = requests[(t - delay) & M];
+
+        // Sliding minimum: an equal older value is dropped too, so a repeated request restarts its hold.
+        int64_t tail = queueTail;
+        while (tail > queueHead && queueValues[(tail - 1) & M] >= d)
+            --tail;
+        queueValues[tail & M] = d;
+        queueTimes[tail & M] = t;
+        queueTail = tail + 1;
+
+        while (queueTimes[queueHead & M] <= t - hold)
+            ++queueHead;
+
+        const double m = queueValues[queueHead & M];
+
+        if (useFollower)
         {
-            follower += (m - follower) * followerFallCoeff;
+            if (follower > m)
+            {
+                follower += (m - follower) * fallCoeff;
+            }
+            else
+            {
+                follower += (1.0 - follower) * riseCoeff;
+                if (follower > 0.999999999)
+                    follower = 1.0;
+            }
         }
         else
         {
-            follower += (1.0 - follower) * followerRiseCoeff;
-            if (follower > 0.999999999)
-                follower = 1.0;
+            follower = 1.0;
         }
+
+        if (e >= m)
+        {
+            e = m;
+        }
+        else if (follower > e)
+        {
+            if (steadyRelease)
+            {
+                const double floorValue = e + (follower - e) * floorK;
+                const double steady = e * steadyFactor;
+                e = std::min (follower, std::max (floorValue, steady));
+            }
+            else
+            {
+                e = e + (follower - e) * releaseK;
+                if (follower - e < 1e-9)
+                    e = follower;
+            }
+            e = std::min (e, m);
+        }
+
+        // First moving average; the running sum is rebuilt once per turn so rounding cannot build up.
+        {
+            const double x = avg1[pos1];
+            avg1[pos1] = e;
+            if (++pos1 < length1)
+            {
+                sum1 = (sum1 + e) - x;
+            }
+            else
+            {
+                double s = 0.0;
+                for (int k = 0; k < length1; ++k)
+                    s += avg1[k];
+                sum1 = s;
+                pos1 = 0;
+            }
+        }
+        g = sum1 * scale1;
+
+        if (length2 > 1)
+        {
+            const double x = avg2[pos2];
+            avg2[pos2] = g;
+            if (++pos2 < length2)
+            {
+                sum2 = (sum2 + g) - x;
+            }
+            else
+            {
+                double s = 0.0;
+                for (int k = 0; k < length2; ++k)
+                    s += avg2[k];
+                sum2 = s;
+                pos2 = 0;
+            }
+            g = sum2 * scale2;
+        }
+
+        g = std::min (1.0, g);
+        gains[i] = g;
     }
-    else
-    {
-        follower = 1.0;
-    }
+
+    c.queueHead = queueHead;
+    c.queueTail = queueTail;
     c.follower = follower;
-
-    double e = c.held;
-    if (e >= m)
-    {
-        e = m;
-    }
-    else if (follower > e)
-    {
-        if (vintageRelease)
-        {
-            const double floorValue = e + (follower - e) * vintageFloorCoeff;
-            const double steady = e * vintageFactor;
-            e = std::min (follower, std::max (floorValue, steady));
-        }
-        else
-        {
-            e = e + (follower - e) * releaseCoeff;
-            if (follower - e < 1e-9)
-                e = follower;
-        }
-        e = std::min (e, m);
-    }
     c.held = e;
-
-    // First moving average; the running sum is rebuilt once per turn so rounding cannot build up.
-    {
-        double* const avg = c.average1.data();
-        const double x = avg[c.pos1];
-        avg[c.pos1] = e;
-        if (++c.pos1 < avgLength1)
-        {
-            c.sum1 = (c.sum1 + e) - x;
-        }
-        else
-        {
-            double s = 0.0;
-            for (int k = 0; k < avgLength1; ++k)
-                s += avg[k];
-            c.sum1 = s;
-            c.pos1 = 0;
-        }
-    }
-    double g = c.sum1 * avgScale1;
-
-    if (avgLength2 > 1)
-    {
-        double* const avg = c.average2.data();
-        const double x = avg[c.pos2];
-        avg[c.pos2] = g;
-        if (++c.pos2 < avgLength2)
-        {
-            c.sum2 = (c.sum2 + g) - x;
-        }
-        else
-        {
-            double s = 0.0;
-            for (int k = 0; k < avgLength2; ++k)
-                s += avg[k];
-            c.sum2 = s;
-            c.pos2 = 0;
-        }
-        g = c.sum2 * avgScale2;
-    }
-
-    g = std::min (1.0, g);
+    c.sum1 = sum1;
+    c.sum2 = sum2;
+    c.pos1 = pos1;
+    c.pos2 = pos2;
     c.gain = g;
-    return g;
 }
 
 void Engine::truePeakReadings (int channel, const double* signal, int n, double room, double* peaks) noexcept
@@ -594,15 +623,11 @@ void Engine::processChunk (double* left, double* right, int n)
         }
     }
 
-    // Second pass: requests, link, gain computer, the delayed samples x gain, safety clip, level.
-    GainChannel& gcL = gainChannels[0];
-    GainChannel& gcR = gainChannels[1];
-    double level = l0;
-
+    // Second pass: requests with knee and link, then each channel's gain computer over the
+    // chunk, then the delayed samples x gain, safety clip and output level.
+    double requestL[maxChunk], requestR[maxChunk];
     for (int i = 0; i < n; ++i)
     {
-        level += dl;
-
         double rL = requestFor (peakL[i]);
         double rR = requestFor (peakR[i]);
         if (rL != rR)
@@ -611,10 +636,21 @@ void Engine::processChunk (double* left, double* right, int n)
             rL = rL + lambda * (rMin - rL);
             rR = rR + lambda * (rMin - rR);
         }
+        requestL[i] = rL;
+        requestR[i] = rR;
+    }
 
-        const double gL = gainFor (gcL, rL);
-        const double gR = gainFor (gcR, rR);
-        ++sampleCount;
+    double gainL[maxChunk], gainR[maxChunk];
+    gainsFor (gainChannels[0], requestL, n, gainL);
+    gainsFor (gainChannels[1], requestR, n, gainR);
+    sampleCount += n;
+
+    double level = l0;
+    for (int i = 0; i < n; ++i)
+    {
+        level += dl;
+        const double gL = gainL[i];
+        const double gR = gainR[i];
 
         double yL = gL * delayedL[i];
         double yR = gR * delayedR[i];
@@ -652,6 +688,8 @@ void Engine::processChunk (double* left, double* right, int n)
     if (punchEnvelope > -1e-20 && punchEnvelope < 1e-20)
         punchEnvelope = 0.0;
 
+    const GainChannel& gcL = gainChannels[0];
+    const GainChannel& gcR = gainChannels[1];
     const double stateSum = gcL.held + gcL.follower + gcL.sum1 + gcL.sum2
                             + gcR.held + gcR.follower + gcR.sum1 + gcR.sum2
                             + punchPeak + punchEnvelope
