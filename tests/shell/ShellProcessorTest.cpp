@@ -111,6 +111,50 @@ TEST (ShellProcessor, ConstructionNeedsAnEngineFactory)
     auto def = makeTestDefinition();
     def.engineFactory = nullptr;
     EXPECT_THROW (qx::ShellProcessor ([def] { return def; }), std::bad_function_call);
+
+    // A record left at its defaults: a 900 x 660 stereo effect with nothing in it, and no engine.
+    const qx::ShellDefinition blank;
+    EXPECT_EQ (blank.editorWidth, 900);
+    EXPECT_EQ (blank.editorHeight, 660);
+    EXPECT_EQ (blank.bypassId, "bypass");
+    EXPECT_FALSE (blank.engineHandlesBypass || blank.hasSidechain || blank.wantsMidi || blank.isSynth || blank.isMidiEffect);
+    EXPECT_TRUE (blank.params.empty());
+    EXPECT_EQ (blank.resources.count, 0);
+    EXPECT_EQ (blank.resources.names, nullptr);
+    EXPECT_THROW (qx::ShellProcessor ([] { return qx::ShellDefinition(); }), std::bad_function_call);
+}
+
+TEST (ShellProcessor, BlockFormsAndMidi)
+{
+    const struct { Form form; bool wantsMidi; int velocity; bool cleared; int midiCalls; float peak; } cases[] = {
+        { Form::midiEffect, false, 0, true, 1, 0.0f },   // a note-on of velocity 0 is a note-off
+        { Form::midiEffect, false, 1, true, 1, 1.0f },
+        { Form::synth, false, 64, true, 1, 0.0f },       // blocks start silent
+        { Form::synth, true, 64, true, 2, 0.0f },        // both MIDI hooks run
+        { Form::effect, true, 64, false, 1, 0.5f },
+        { Form::effect, false, 64, false, 0, 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto def = makeTestDefinition (0, true, c.form);
+        def.wantsMidi = c.wantsMidi;
+        qx::ShellProcessor p ([def] { return def; });
+        p.prepareToPlay (48000.0, 32);
+
+        juce::AudioBuffer<float> buffer (2, 32);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 32; ++k)
+                buffer.setSample (ch, k, 0.5f);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) c.velocity), 3);
+        p.processBlock (buffer, midi);
+
+        const auto label = ::testing::Message() << "form " << (int) c.form << " wantsMidi " << c.wantsMidi << " velocity " << c.velocity;
+        EXPECT_EQ (buffer.getMagnitude (0, 32), c.cleared ? 0.0f : 0.5f) << label;
+        EXPECT_EQ (fakeEngineOf (p).midiCalls, c.midiCalls) << label;
+        EXPECT_EQ (p.outputPeak.load(), c.peak) << label;
+    }
 }
 
 TEST (ShellProcessor, BypassParameterAndPrograms)
