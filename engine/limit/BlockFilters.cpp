@@ -145,31 +145,86 @@ __attribute__ ((always_inline)) inline void topBandLanes (const double* h, const
     }
 }
 
+/** The crest of the point last between older and cur, as measure forms it: the top of the
+    parabola through the three where last stands over both and the curve bends down, else last. */
+inline double crestOf (double older, double last, double cur) noexcept
+{
+    if (last >= older && last >= cur)
+    {
+        const double d = older - 2.0 * last + cur;
+        if (d < -1e-300)
+            return last - (older - cur) * (older - cur) / (8.0 * d);
+    }
+    return last;
+}
+
 template <typename V>
-__attribute__ ((always_inline)) inline void crestLanes (const double* magnitudes, int n, double* readings) noexcept
+__attribute__ ((always_inline)) inline void crestLanes (const double* rows, int stride, int n, double* readings) noexcept
 {
     constexpr int w = widthOf<V>;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+
+    // One sample per lane; the points of a sample in time order, as measure runs them.
+    for (; i + w <= n; i += w)
     {
-        // Each point against its two neighbours, without a branch: the top of the parabola where
-        // the point stands over both and the curve bends down, the point itself otherwise.
+        // p[0], p[1]: the previous sample's points 6 and 7; p[2 + r]: this sample's point r.
+        V p[10];
+        p[0] = loadLanes<V> (rows + 6 * stride + i);
+        p[1] = loadLanes<V> (rows + 7 * stride + i);
+        for (int r = 0; r < 8; ++r)
+            p[2 + r] = loadLanes<V> (rows + r * stride + 1 + i);
+
         V m {};
-        for (int r = 0; r < 8; r += w)
+        for (int r = 0; r < 8; r += 2)
         {
-            const double* const p = magnitudes + 8 * i + r;
-            const V older = loadLanes<V> (p);
-            const V last = loadLanes<V> (p + 1);
-            const V cur = loadLanes<V> (p + 2);
-            const V d = older - 2.0 * last + cur;
-            const V parabola = last - (older - cur) * (older - cur) / (8.0 * d);
-            const V crest = (last >= older) & (last >= cur) & (d < -1e-300) ? parabola : last;
-            m = crest > m ? crest : m; // a NaN crest is passed over, as std::max (m, crest) does
+            // Points r and r + 1 (middles p[r + 1] and p[r + 2]). Only on a flat top of two equal
+            // points can both stand over their neighbours; otherwise one division serves the pair.
+            const V o0 = p[r], l0 = p[r + 1], c0 = p[r + 2];
+            const V o1 = l0, l1 = c0, c1 = p[r + 3];
+            const V d0 = o0 - 2.0 * l0 + c0;
+            const V d1 = o1 - 2.0 * l1 + c1;
+            const auto top0 = (l0 >= o0) & (l0 >= c0) & (d0 < -1e-300);
+            const auto top1 = (l1 >= o1) & (l1 >= c1) & (d1 < -1e-300);
+            const V square0 = (o0 - c0) * (o0 - c0), square1 = (o1 - c1) * (o1 - c1);
+            const V den0 = 8.0 * d0, den1 = 8.0 * d1;
+
+            const auto both = top0 & top1;
+            bool anyBoth = false;
+            for (int lane = 0; lane < w; ++lane)
+                anyBoth = anyBoth || both[lane] != 0;
+
+            V q0, q1;
+            if (anyBoth)
+            {
+                q0 = square0 / den0;
+                q1 = square1 / den1;
+            }
+            else
+            {
+                q0 = q1 = (top0 ? square0 : square1) / (top0 ? den0 : den1);
+            }
+
+            const V crest0 = top0 ? l0 - q0 : l0;
+            const V crest1 = top1 ? l1 - q1 : l1;
+            m = m < crest0 ? crest0 : m; // std::max (m, crest): a NaN crest is passed over
+            m = m < crest1 ? crest1 : m;
         }
 
-        double best = 0.0;
-        for (int lane = 0; lane < w; ++lane)
-            best = std::max (best, m[lane]);
-        readings[i] = std::max (magnitudes[8 * i + 9], best);
+        const V last = p[9];
+        storeLanes<V> (readings + i, last < m ? m : last); // std::max (last, m): a NaN last kept
+    }
+
+    for (; i < n; ++i)
+    {
+        double points[10];
+        points[0] = rows[6 * stride + i];
+        points[1] = rows[7 * stride + i];
+        for (int r = 0; r < 8; ++r)
+            points[2 + r] = rows[r * stride + 1 + i];
+        double m = 0.0;
+        for (int r = 0; r < 8; ++r)
+            m = std::max (m, crestOf (points[r], points[r + 1], points[r + 2]));
+        readings[i] = std::max (points[9], m);
     }
 }
 
@@ -195,9 +250,9 @@ __attribute__ ((target ("avx2"))) void topBandWide (const double* h, const doubl
     topBandLanes<WideLanes> (h, newest, count, out);
 }
 
-__attribute__ ((target ("avx2"))) void crestWide (const double* magnitudes, int n, double* readings) noexcept
+__attribute__ ((target ("avx2"))) void crestWide (const double* rows, int stride, int n, double* readings) noexcept
 {
-    crestLanes<WideLanes> (magnitudes, n, readings);
+    crestLanes<WideLanes> (rows, stride, n, readings);
 }
 
 bool cpuHasAvx2() noexcept
@@ -251,12 +306,12 @@ void topBandFilter (const double* h, const double* newest, int count, double* ou
     topBandLanes<Lanes> (h, newest, count, out);
 }
 
-void crestReadings (const double* magnitudes, int n, double* readings) noexcept
+void crestReadings (const double* rows, int stride, int n, double* readings) noexcept
 {
 #if VEYRA_AVX2_LANES
     if (blockFiltersUseAvx2)
-        return crestWide (magnitudes, n, readings);
+        return crestWide (rows, stride, n, readings);
 #endif
-    crestLanes<Lanes> (magnitudes, n, readings);
+    crestLanes<Lanes> (rows, stride, n, readings);
 }
 } // namespace limit

@@ -35,11 +35,12 @@ void stage3Filter (const double* taps, const double* newest, int count, double* 
 /** out[i] = topBandOf (newest + i): topBand[32] * s(-32), then the 32 folded pairs in order. */
 void topBandFilter (const double* topBand, const double* newest, int count, double* out) noexcept;
 
-/** The crest test over 8x point magnitudes, one reading per input sample: magnitudes[0] and [1]
-    are the two points before the stretch, then 8 points per sample. readings[i] is what measure
-    returns for sample i: the largest of the points' crests (a NaN crest passed over) and the
-    sample's last point (a NaN kept). */
-void crestReadings (const double* magnitudes, int n, double* readings) noexcept;
+/** The crest test over 8x point magnitudes, one reading per input sample, as measure forms it.
+    rows[r * stride + 1 + i] is the magnitude of point r (0..7) of sample i; rows[6 * stride] and
+    rows[7 * stride] are the two points before the stretch. readings[i] = the largest crest of the
+    sample's 8 points, each against its two neighbours (a NaN crest passed over), or its last point
+    if that is larger (a NaN kept). */
+void crestReadings (const double* rows, int stride, int n, double* readings) noexcept;
 
 /** Whether the filters take their AVX2 path: true on a CPU that has it. Tests switch it off to
     compare the two paths; nothing else writes it. */

@@ -218,18 +218,24 @@ void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double
     meter.pos2x = (meter.pos2x + count2) & 0xffff;
     meter.pos4x = (meter.pos4x + count4) & 0xffff;
 
-    // The crest test over the 8x points s3, g1 of each 4x point, after the two points before.
-    double magnitudes[2 + 8 * maxStretch];
-    magnitudes[0] = meter.olderPoint;
-    magnitudes[1] = meter.lastPoint;
-    for (int q = 0; q < count4; ++q)
+    // The crest test over the 8x points s3, g1 of each 4x point: row r holds point r of each
+    // sample, after the previous sample's (rows 6 and 7 start with the two points before).
+    constexpr int stride = 1 + maxStretch;
+    double rows[8 * stride];
+    rows[6 * stride] = meter.olderPoint;
+    rows[7 * stride] = meter.lastPoint;
+    for (int i = 0; i < n; ++i)
     {
-        magnitudes[2 + 2 * q] = std::fabs (s3[q]);
-        magnitudes[3 + 2 * q] = std::fabs (points4[history4 + q - 2]);
+        for (int j = 0; j < 4; ++j)
+        {
+            const int q = 4 * i + j;
+            rows[2 * j * stride + 1 + i] = std::fabs (s3[q]);
+            rows[(2 * j + 1) * stride + 1 + i] = std::fabs (points4[history4 + q - 2]);
+        }
     }
-    crestReadings (magnitudes, n, readings);
-    meter.olderPoint = magnitudes[8 * n];
-    meter.lastPoint = magnitudes[8 * n + 1];
+    crestReadings (rows, stride, n, readings);
+    meter.olderPoint = rows[6 * stride + n];
+    meter.lastPoint = rows[7 * stride + n];
 }
 } // namespace
 
