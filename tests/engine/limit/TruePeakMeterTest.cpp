@@ -1,5 +1,7 @@
 #include "limit/TruePeakMeter.h"
 
+#include "limit/BlockFilters.h"
+
 #include "support/AllocationCounter.h"
 
 #include <ebur128.h>
@@ -291,7 +293,24 @@ std::vector<double> awkwardSignal (int count)
     return s;
 }
 
-TEST (TruePeakMeter, BlockFormGivesTheSampleBySampleReadingsBitForBit)
+/** Runs a test body with the block filters on the plain two-lane path and, where the CPU has it,
+    on the AVX2 path; the flag is put back afterwards. */
+template <typename Body>
+void onEveryPath (Body&& body)
+{
+    const bool saved = limit::blockFiltersUseAvx2;
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! saved)
+            continue;
+        limit::blockFiltersUseAvx2 = wide;
+        SCOPED_TRACE (wide ? "AVX2 path" : "plain path");
+        body();
+    }
+    limit::blockFiltersUseAvx2 = saved;
+}
+
+void checkBlockFormAgainstSingleSamples()
 {
     const auto input = awkwardSignal (6000);
     auto single = std::make_unique<TruePeakMeter>();
@@ -328,16 +347,68 @@ TEST (TruePeakMeter, BlockFormGivesTheSampleBySampleReadingsBitForBit)
     EXPECT_EQ (block->pos4x, single->pos4x);
 }
 
+TEST (TruePeakMeter, BlockFormGivesTheSampleBySampleReadingsBitForBit)
+{
+    onEveryPath (checkBlockFormAgainstSingleSamples);
+}
+
 TEST (TruePeakMeter, TopBandBlockGivesTheSingleValuesBitForBit)
 {
-    const auto input = awkwardSignal (400);
-    for (int count = 1; count <= 40; ++count)
+    onEveryPath ([]
     {
-        std::vector<double> hi (static_cast<size_t> (count));
-        limit::topBandBlock (input.data() + 64, count, hi.data());
-        for (int i = 0; i < count; ++i)
-            ASSERT_TRUE (sameValue (hi[static_cast<size_t> (i)], limit::topBandOf (input.data() + 64 + i))) << count << " " << i;
-    }
+        const auto input = awkwardSignal (400);
+        for (int count = 1; count <= 40; ++count)
+        {
+            std::vector<double> hi (static_cast<size_t> (count));
+            limit::topBandBlock (input.data() + 64, count, hi.data());
+            for (int i = 0; i < count; ++i)
+                ASSERT_TRUE (sameValue (hi[static_cast<size_t> (i)], limit::topBandOf (input.data() + 64 + i))) << count << " " << i;
+        }
+    });
+}
+
+TEST (TruePeakMeter, CrestTestHandlesFlatTopsTiesAndNaNAsMeasureDoes)
+{
+    // Magnitudes from few levels, so that equal neighbours, flat tops of two points and plateaus
+    // are common; a NaN among them.
+    constexpr int n = 61, stride = n + 1;
+    std::vector<double> rows (8 * stride, 0.0);
+    uint64_t state = 12345;
+    for (int r = 0; r < 8; ++r)
+        for (int i = 0; i <= n; ++i)
+        {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            rows[static_cast<size_t> (r * stride + i)] = (double) ((state >> 33) % 4) * 0.25;
+        }
+    rows[static_cast<size_t> (3 * stride + 40)] = std::nan ("");
+
+    onEveryPath ([&]
+    {
+        std::vector<double> readings (n);
+        limit::crestReadings (rows.data(), stride, n, readings.data());
+
+        double older = rows[6 * stride], last = rows[7 * stride];
+        for (int i = 0; i < n; ++i)
+        {
+            double m = 0.0;
+            for (int r = 0; r < 8; ++r)
+            {
+                const double cur = rows[static_cast<size_t> (r * stride + 1 + i)];
+                double crest = last;
+                if (last >= older && last >= cur)
+                {
+                    const double d = older - 2.0 * last + cur;
+                    if (d < -1e-300)
+                        crest = last - (older - cur) * (older - cur) / (8.0 * d);
+                }
+                m = std::max (m, crest);
+                older = last;
+                last = cur;
+            }
+            const double expected = std::max (last, m);
+            ASSERT_TRUE (sameValue (readings[static_cast<size_t> (i)], expected)) << i;
+        }
+    });
 }
 
 TEST (TruePeakMeter, BlockFormAllocatesNothing)
