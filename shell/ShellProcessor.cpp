@@ -38,85 +38,102 @@ void raiseAtomicMax (std::atomic<float>& target, float value)
     per level, so a blob nested tens of thousands deep would overflow the caller's stack. */
 constexpr int maxStateNesting = 128;
 
-/** True when the XML text of a state blob (the bytes after its 8-byte header, up to the length
-    field or the data's end, whichever is shorter, and up to a zero byte) nests its elements no
-    deeper than maxStateNesting. Counts start tags that are not self-closing and end tags, skipping
-    quoted attribute values, comments, CDATA sections, declarations and processing instructions.
-    Blobs that are not ours pass: the parser refuses them anyway. */
-bool stateNestingIsBounded (const void* data, int sizeInBytes)
+/** The XML text of a state blob exactly as JUCE's binary-XML reader takes it: the bytes after the
+    8-byte header, up to the length field or the data's end, whichever is shorter, as UTF-8. Empty
+    when the header is not ours (too short, another magic number, a length of 0 or with its top
+    bit set). */
+juce::String xmlTextOfStateBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-        return true;
+        return {};
 
     const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
     if (length <= 0)
-        return true;
+        return {};
 
-    const char* const text = static_cast<const char*> (data) + 8;
-    const size_t size = static_cast<size_t> (juce::jmin (length, sizeInBytes - 8));
+    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (length, sizeInBytes - 8));
+}
 
-    auto startsAt = [text, size] (size_t at, const char* what)
+/** True when text nests its elements no deeper than maxStateNesting. Reads the characters as the
+    XML parser decodes them, counts start tags that are not self-closing and end tags, and skips
+    quoted attribute values, comments, CDATA sections, declarations and processing instructions. */
+bool stateNestingIsBounded (const juce::String& text)
+{
+    using Chars = juce::CharPointer_UTF8;
+
+    const auto startsWith = [] (Chars p, const char* what)
     {
-        const size_t n = std::strlen (what);
-        return at + n <= size && std::memcmp (text + at, what, n) == 0;
+        for (; *what != 0; ++what)
+            if (p.getAndAdvance() != static_cast<juce::juce_wchar> (*what))
+                return false;
+        return true;
     };
 
-    // Position just past the first occurrence of what at or after from (or the text's end).
-    auto skipPast = [text, size, &startsAt] (size_t from, const char* what)
+    // Just past the first occurrence of what at or after p, or the text's end.
+    const auto skipPast = [&startsWith] (Chars p, const char* what)
     {
-        for (size_t i = from; i < size && text[i] != 0; ++i)
-            if (startsAt (i, what))
-                return i + std::strlen (what);
-        return size;
+        for (; ! p.isEmpty(); ++p)
+            if (startsWith (p, what))
+                return p + static_cast<int> (std::strlen (what));
+        return p;
     };
 
     int depth = 0;
-    for (size_t i = 0; i < size && text[i] != 0; ++i)
+    auto p = text.getCharPointer();
+
+    while (! p.isEmpty())
     {
-        if (text[i] != '<')
-            continue;
-
-        const char next = i + 1 < size ? text[i + 1] : 0;
-
-        if (next == '!' || next == '?')
+        if (*p != '<')
         {
-            if (startsAt (i, "<!--"))
-                i = skipPast (i + 4, "-->") - 1;
-            else if (startsAt (i, "<![CDATA["))
-                i = skipPast (i + 9, "]]>") - 1;
+            ++p;
+            continue;
+        }
+
+        const auto next = p + 1;
+        const auto kind = *next;
+
+        if (kind == '!' || kind == '?')
+        {
+            if (startsWith (p, "<!--"))
+                p = skipPast (p + 4, "-->");
+            else if (startsWith (p, "<![CDATA["))
+                p = skipPast (p + 9, "]]>");
             else
-                i = skipPast (i + 1, ">") - 1;
+                p = skipPast (next, ">");
             continue;
         }
 
         // A tag: find its closing '>' outside quoted attribute values.
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < size && text[j] != 0; ++j)
+        juce::juce_wchar quote = 0, previous = 0;
+        auto q = next;
+        for (; ! q.isEmpty(); ++q)
         {
-            const char c = text[j];
+            const auto c = *q;
             if (quote != 0)
             {
                 if (c == quote)
                     quote = 0;
             }
             else if (c == '"' || c == '\'')
+            {
                 quote = c;
+            }
             else if (c == '>')
+            {
                 break;
+            }
+            previous = c;
         }
 
-        const bool endTag = next == '/';
-        const bool selfClosing = j < size && text[j] == '>' && text[j - 1] == '/';
-
-        if (endTag)
+        const bool closed = ! q.isEmpty();
+        if (kind == '/')
             --depth;
-        else if (! selfClosing && ++depth > maxStateNesting)
+        else if (! (closed && previous == '/') && ++depth > maxStateNesting)
             return false;
 
-        i = j;
-        if (i >= size || text[i] == 0)
+        if (! closed)
             break;
+        p = q + 1;
     }
 
     return true;
@@ -562,10 +579,15 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || ! stateNestingIsBounded (data, sizeInBytes))
+    if (data == nullptr)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Read as getXmlFromBinary reads it, with the nesting checked before the parser recurses.
+    const auto text = xmlTextOfStateBlob (data, sizeInBytes);
+    if (text.isEmpty() || ! stateNestingIsBounded (text))
+        return;
+
+    const auto xml = juce::parseXML (text);
     if (xml == nullptr || ! xml->hasTagName (paramTree.state.getType()))
         return;
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 
 using namespace veyra::test;
 
@@ -26,17 +27,23 @@ juce::String uiOf (qx::ShellProcessor& p)
     return p.uiText;
 }
 
-/** A blob in the processor's own layout around any XML text. */
-juce::MemoryBlock blobFromXmlText (const juce::String& xmlText)
+/** A blob in the processor's own layout around any bytes. */
+juce::MemoryBlock blobFromXmlBytes (const std::string& bytes)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     out.writeInt (0x21324356);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8());
-    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+    out.writeInt ((int) bytes.size());
+    out.write (bytes.data(), bytes.size());
     out.writeByte (0);
     out.flush();
     return block;
+}
+
+/** A blob in the processor's own layout around any XML text. */
+juce::MemoryBlock blobFromXmlText (const juce::String& xmlText)
+{
+    return blobFromXmlBytes (xmlText.toStdString());
 }
 
 struct Snapshot
@@ -227,25 +234,29 @@ TEST (ShellState, NestingTooDeepForTheParserIsRefused)
                + juce::String::repeatedString (close, depth) + "</QXPLUGIN>";
     };
     const auto opens = juce::String::repeatedString ("<a>", 300);
+    std::string overlong = "<QXPLUGIN ui=\"deep\">"; // "<" written as the two bytes C0 BC reads as "<"
+    for (int i = 0; i < 200000; ++i)
+        overlong += "\xc0\xbc" "a>";
 
-    const struct { juce::String xml; bool accepted; } cases[] = {
-        { deep ("<a>", "</a>", 200000), false },                       // would overflow the stack
-        { deep ("<a>", "", 200000), false },                           // never closed
-        { deep ("<a x=\"/>\" y='/>'>", "</a>", 200000), false },       // "/>" inside values closes nothing
-        { deep ("<a>", "</a>", 100), true },                           // foreign but harmless
-        { "<QXPLUGIN ui=\"deep\"><!-- " + opens + " --><![CDATA[" + opens + "]]>"
-          "<PARAM id=\"gain\" value=\"5\"/><x><y><z/></y></x></QXPLUGIN>", true },
+    const struct { std::string xml; bool accepted; } cases[] = {
+        { deep ("<a>", "</a>", 200000).toStdString(), false },                 // would overflow the stack
+        { deep ("<a>", "", 200000).toStdString(), false },                     // never closed
+        { deep ("<a x=\"/>\" y='/>'>", "</a>", 200000).toStdString(), false }, // "/>" inside values closes nothing
+        { overlong, false },
+        { deep ("<a>", "</a>", 100).toStdString(), true },                     // foreign but harmless
+        { ("<QXPLUGIN ui=\"deep\"><!-- " + opens + " --><![CDATA[" + opens + "]]>"
+           "<PARAM id=\"gain\" value=\"5\"/><x><y><z/></y></x></QXPLUGIN>").toStdString(), true },
     };
 
     for (const auto& c : cases)
     {
         auto p = makeProcessor();
         const auto before = snapshotOf (*p);
-        const auto blob = blobFromXmlText (c.xml);
+        const auto blob = blobFromXmlBytes (c.xml);
         p->setStateInformation (blob.getData(), (int) blob.getSize());
         if (c.accepted)
         {
-            EXPECT_EQ (p->stateGeneration.load(), 1) << c.xml.substring (0, 80);
+            EXPECT_EQ (p->stateGeneration.load(), 1) << c.xml.substr (0, 80);
             EXPECT_EQ (uiOf (*p), "deep");
         }
         else
