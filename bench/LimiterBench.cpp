@@ -2,8 +2,11 @@
 // and of one true-peak meter alone.
 //
 // Counters: "ns/frame" is the time per stereo frame, "xRT" how many times faster than real time
-// one core runs the engine; "ns/sample" the meter's time per sample. Run: veyra-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+// one core runs the engine; "ns/sample" the meter's time per sample.
+// Run: veyra-bench [--plain] [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+// --plain keeps the true-peak filters on their two-lane path even on a CPU with AVX2.
 
+#include "limit/BlockFilters.h"
 #include "limit/LimiterEngine.h"
 #include "limit/LimiterParams.h"
 #include "limit/TruePeakMeter.h"
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +190,19 @@ void runMeter (benchmark::State& state, bool block)
 
 int main (int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--plain") == 0)
+        {
+            limit::blockFiltersUseAvx2 = false;
+            for (int k = i; k + 1 < argc; ++k)
+                argv[k] = argv[k + 1];
+            --argc;
+            break;
+        }
+    }
+    std::printf ("true-peak filters: %s\n", limit::blockFiltersUseAvx2 ? "AVX2" : "two lanes (SSE2)");
+
     std::vector<Setting> settings { { "defaults" } };
     for (int s = 0; s < limit::styleCount; ++s)
         settings.push_back ({ std::string ("style:") + limit::styleTable[s].name, s });
