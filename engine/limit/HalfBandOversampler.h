@@ -45,10 +45,12 @@ public:
     const double* kernel1x; ///< 36 entries: 1x to 2x and back (143 taps)
     const double* kernel2x; ///< 8 entries: 2x to 4x and back (31 taps)
 
-    double inRing[128];     ///< base-rate inputs, at basePos & 127
-    double downRing2x[256]; ///< processed 2x points on the way down, at (2 basePos + h) & 255
-    double upRing2x[64];    ///< 2x points on the way up, at midPos & 63
-    double outRing4x[128];  ///< processed 4x points, at (2 midPos + k) & 127
+    // Each ring is written twice, at its position and one ring length further, so that every
+    // filter's window lies in one unbroken stretch and the filter loops need no masks.
+    double inRing[2 * 128];     ///< base-rate inputs, at basePos & 127 (and + 128)
+    double downRing2x[2 * 256]; ///< processed 2x points on the way down, at (2 basePos + h) & 255 (and + 256)
+    double upRing2x[2 * 64];    ///< 2x points on the way up, at midPos & 63 (and + 64)
+    double outRing4x[2 * 128];  ///< processed 4x points, at (2 midPos + k) & 127 (and + 128)
     int32_t basePos = 0;    ///< base-rate position, 0..65535
     int32_t midPos = 0;     ///< 2x position, 0..65535
 };
@@ -61,42 +63,56 @@ double HalfBandOversampler::step (double x, Inner&& inner) noexcept
     const double* const k1 = kernel1x;
     const double* const k2 = kernel2x;
 
-    inRing[p & 127] = x;
+    // in[0] is the newest base sample; in[-71] .. in[0] lie in one stretch.
+    const int inAt = (p & 127) + 128;
+    inRing[inAt - 128] = x;
+    inRing[inAt] = x;
+    const double* const in = inRing + inAt;
 
     // 1x to 2x: the base sample 36 back and the point half way after it.
     double o = 0.0;
     for (int t = 0; t < kernel1xSize; ++t)
-        o += k1[t] * (inRing[(p - 36 - t) & 127] + inRing[(p - 35 + t) & 127]);
+        o += k1[t] * (in[-36 - t] + in[-35 + t]);
 
-    const double up[2] = { inRing[(p - 36) & 127], 2.0 * o };
+    const double up[2] = { in[-36], 2.0 * o };
 
     for (int h = 0; h < 2; ++h)
     {
-        upRing2x[j & 63] = up[h];
+        const int upAt = (j & 63) + 64;
+        upRing2x[upAt - 64] = up[h];
+        upRing2x[upAt] = up[h];
+        const double* const u = upRing2x + upAt;
 
         // 2x to 4x.
         double o2 = 0.0;
         for (int t = 0; t < kernel2xSize; ++t)
-            o2 += k2[t] * (upRing2x[(j - 8 - t) & 63] + upRing2x[(j - 7 + t) & 63]);
+            o2 += k2[t] * (u[-8 - t] + u[-7 + t]);
 
-        outRing4x[(2 * j) & 127] = inner (upRing2x[(j - 8) & 63], 2 * h);
-        outRing4x[(2 * j + 1) & 127] = inner (2.0 * o2, 2 * h + 1);
+        const int outAt = ((2 * j) & 127) + 128;
+        const double v0 = inner (u[-8], 2 * h);
+        outRing4x[outAt - 128] = v0;
+        outRing4x[outAt] = v0;
+        const double v1 = inner (2.0 * o2, 2 * h + 1);
+        outRing4x[outAt - 127] = v1;
+        outRing4x[outAt + 1] = v1;
 
-        // 4x back to 2x.
-        const int c2 = 2 * (j - 8);
-        double y2 = 0.5 * outRing4x[c2 & 127];
+        // 4x back to 2x, centred on the point 2 (j - 8), 16 points before outAt.
+        const double* const c2 = outRing4x + outAt - 16;
+        double y2 = 0.5 * c2[0];
         for (int t = 0; t < kernel2xSize; ++t)
-            y2 += k2[t] * (outRing4x[(c2 - 2 * t - 1) & 127] + outRing4x[(c2 + 2 * t + 1) & 127]);
+            y2 += k2[t] * (c2[-2 * t - 1] + c2[2 * t + 1]);
 
-        downRing2x[(2 * p + h) & 255] = y2;
+        const int downAt = ((2 * p + h) & 255) + 256;
+        downRing2x[downAt - 256] = y2;
+        downRing2x[downAt] = y2;
         ++j;
     }
 
-    // 2x back to 1x.
-    const int c = 2 * (p - 36);
-    double y = 0.5 * downRing2x[c & 255];
+    // 2x back to 1x, centred on the point 2 (p - 36), 72 points before 2p.
+    const double* const c = downRing2x + ((2 * p) & 255) + 256 - 72;
+    double y = 0.5 * c[0];
     for (int t = 0; t < kernel1xSize; ++t)
-        y += k1[t] * (downRing2x[(c - 2 * t - 1) & 255] + downRing2x[(c + 2 * t + 1) & 255]);
+        y += k1[t] * (c[-2 * t - 1] + c[2 * t + 1]);
 
     basePos = (p + 1) & 65535;
     midPos = j & 65535;
