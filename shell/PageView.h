@@ -23,5 +23,19 @@ public:
 
     /** New windows are never opened (JUCE already refuses them); nothing is loaded instead. */
     void newWindowAttemptingToLoad (const juce::String& newURL) override;
+
+    /** Delivers object to the page's listeners of eventId, as emitEventIfBrowserIsVisible does:
+        nothing while this component is not visible.
+
+        JUCE's Linux web view hands every script to its child process in a message whose length
+        counts characters where the reader expects bytes, so one character outside ASCII (a page
+        text with an accent) desynchronises that channel and every later event and request is lost.
+        The object is therefore written as JSON in ASCII only (other characters as \u escapes),
+        which the page parses back to the same object. */
+    void emitEventIfVisible (const juce::Identifier& eventId, const juce::var& object);
+
+    /** The script that emitEventIfVisible runs: JUCE's own event delivery to the page
+        (window.__JUCE__.backend.emitByBackend) with the object as one-line ASCII JSON. */
+    static juce::String eventScript (const juce::Identifier& eventId, const juce::var& object);
 };
 } // namespace qx

@@ -155,7 +155,9 @@ bool ShellEditor::BridgeWindow::hasBrowser() const
 
 void ShellEditor::BridgeWindow::emitState (const juce::var& state)
 {
-    if (editor.browser != nullptr)
+    if (auto* view = dynamic_cast<PageView*> (editor.browser.get()))
+        view->emitEventIfVisible ("qxState", state);
+    else if (editor.browser != nullptr)
         editor.browser->emitEventIfBrowserIsVisible ("qxState", state);
 }
 

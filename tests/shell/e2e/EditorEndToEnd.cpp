@@ -222,18 +222,26 @@ private:
             [this] { return std::abs (gain() - 17.25f) < 1.0e-4f; },
             [this] { figure ("gain " + juce::String (gain())); return juce::String(); } });
 
+        // Quotes, backslashes, a line break, a line separator, accents, an emoji and a closing
+        // script tag: the page text reaches the page exactly, through JSON and the script call.
+        const auto awkward = juce::String::fromUTF8 ("it's \"quoted\" \\ back\nline \xe2\x80\xa8 \xc3\xbc \xf0\x9f\x8e\x9b </script> '");
+
         steps.push_back ({ "a restored state brings the page a full push with the restored text", 5000,
             [this] {
+                // The answer comes back as ASCII JSON: the web view's channel from its child
+                // process breaks on any other character (see PageView::emitEventIfVisible).
                 evaluate ("restore-listen", "(function () { window.__e2eRestored = null;"
                                             " window.__JUCE__.backend.addEventListener('qxState', function (d) {"
-                                            "   if (window.__e2eRestored === null && d && d.ui === 'restored page text')"
-                                            "     window.__e2eRestored = JSON.stringify(Object.keys(d)); }); return 1; })()");
+                                            "   if (window.__e2eRestored === null && d && d.ui !== undefined)"
+                                            "     window.__e2eRestored = JSON.stringify({ keys: Object.keys(d), ui: d.ui })"
+                                            "       .replace(/[\\u007f-\\uffff]/g, function (c) { return '\\\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4); }); });"
+                                            " return 1; })()");
             },
-            [this] {
+            [this, awkward] {
                 if (has ("restore-listen") && ! restored)
                 {
                     // The blob carries the text; the processor holds another one until the restore.
-                    processor->setUiText ("restored page text");
+                    processor->setUiText (awkward);
                     juce::MemoryBlock blob;
                     processor->getStateInformation (blob);
                     processor->setUiText ("text before the restore");
@@ -246,10 +254,17 @@ private:
                     results.erase ("restored");
                 return has ("restored");
             },
-            [this] {
+            [this, awkward] {
+                const auto push = juce::JSON::parse (result ("restored").toString());
                 figure ("push after the restore: " + result ("restored").toString());
-                return result ("restored").toString() == R"(["p","x","peak","rms","clip","bpm","playing","ppq","hasPos","ui","sr","standalone"])"
-                           ? juce::String() : juce::String ("not a full push");
+                juce::StringArray keys;
+                if (auto* list = push["keys"].getArray())
+                    for (const auto& k : *list)
+                        keys.add (k.toString());
+
+                if (keys.joinIntoString (",") != "p,x,peak,rms,clip,bpm,playing,ppq,hasPos,ui,sr,standalone")
+                    return "not a full push: " + keys.joinIntoString (",");
+                return push["ui"].toString() == awkward ? juce::String() : juce::String ("the page text arrived changed");
             } });
 
         steps.push_back ({ "a navigation away from the page is refused", 8000,

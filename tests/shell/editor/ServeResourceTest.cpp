@@ -125,4 +125,73 @@ TEST (PageView, OnlyTheResourceProvidersRootIsAPageAddress)
 
     EXPECT_FALSE (qx::PageView::isPageAddress (root.dropLastCharacters (1)));
 }
+
+// What a page's JSON.parse would see: the text of the script's single-quoted string.
+juce::String scriptStringLiteral (const juce::String& script, const juce::String& prefix)
+{
+    juce::String text;
+    const auto rest = script.substring (prefix.length());
+    auto p = rest.getCharPointer();
+
+    for (juce::juce_wchar c; (c = p.getAndAdvance()) != '\'';)
+    {
+        if (c == 0)
+            return "(unterminated)";
+        if (c == '\\')
+        {
+            const auto next = p.getAndAdvance();
+            if (next != '\\' && next != '\'')
+                return "(other escape in the script string)";
+            c = next;
+        }
+        text += juce::String::charToString (c);
+    }
+
+    return p.isEmpty() || juce::String (p) == ");" ? text : "(trailing " + juce::String (p) + ")";
+}
+
+TEST (PageView, EventScriptsAreAsciiAndCarryTheObjectExactly)
+{
+    const char* const texts[] = {
+        "plain",
+        "it's \"quoted\" \\ with a backslash and a \\' pair",
+        "line\nbreak\ttab\rreturn",
+        "\xc3\xbc \xe2\x80\x94 \xc3\x97 \xe2\x88\x92", // ü — × −
+        "line \xe2\x80\xa8 separator \xe2\x80\xa9",
+        "emoji \xf0\x9f\x8e\x9b",
+        "</script><script>",
+        "'",
+    };
+    const juce::String prefix = "window.__JUCE__.backend.emitByBackend(\"qxState\", '";
+
+    for (const auto* t : texts)
+    {
+        SCOPED_TRACE (t);
+        juce::DynamicObject::Ptr o = new juce::DynamicObject();
+        o->setProperty ("ui", juce::String::fromUTF8 (t));
+        o->setProperty ("peak", 0.1);
+        o->setProperty ("playing", true);
+        const juce::var object (o.get());
+
+        const auto script = qx::PageView::eventScript ("qxState", object);
+        ASSERT_TRUE (script.startsWith (prefix)) << script;
+        EXPECT_TRUE (script.toStdString().find_first_not_of (
+                         " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~")
+                     == std::string::npos) << script;
+
+        const auto back = juce::JSON::parse (scriptStringLiteral (script, prefix));
+        EXPECT_EQ (back["ui"].toString(), juce::String::fromUTF8 (t));
+        EXPECT_DOUBLE_EQ ((double) back["peak"], 0.1);
+        EXPECT_TRUE ((bool) back["playing"]);
+    }
+
+    // Where the object is ASCII already the script carries JUCE's own JSON text.
+    juce::DynamicObject::Ptr o = new juce::DynamicObject();
+    o->setProperty ("bpm", 20.1f);
+    o->setProperty ("sr", 44100.0);
+    o->setProperty ("ui", "a'b\\c");
+    const auto json = juce::JSON::toString (juce::var (o.get()), true);
+    EXPECT_EQ (qx::PageView::eventScript ("qxState", juce::var (o.get())),
+               prefix + json.replace ("\\", "\\\\").replace ("'", "\\'") + "');");
+}
 } // namespace
