@@ -54,10 +54,12 @@ juce::String xmlTextOfStateBlob (const void* data, int sizeInBytes)
     return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (length, sizeInBytes - 8));
 }
 
-/** True when text nests its elements no deeper than maxStateNesting. Reads the characters as the
-    XML parser decodes them, counts start tags that are not self-closing and end tags, and skips
-    quoted attribute values, comments, CDATA sections, declarations and processing instructions. */
-bool stateNestingIsBounded (const juce::String& text)
+/** True when the XML parser can take text without running out of stack: no document type
+    declaration (its entities may refer to themselves, which the parser expands without end; our own
+    state never declares one) and elements nested no deeper than maxStateNesting. Reads the
+    characters as the parser decodes them, counts start tags that are not self-closing and end tags,
+    and skips quoted attribute values, comments, CDATA sections and processing instructions. */
+bool stateTextIsSafeToParse (const juce::String& text)
 {
     using Chars = juce::CharPointer_UTF8;
 
@@ -98,8 +100,10 @@ bool stateNestingIsBounded (const juce::String& text)
                 p = skipPast (p + 4, "-->");
             else if (startsWith (p, "<![CDATA["))
                 p = skipPast (p + 9, "]]>");
-            else
+            else if (kind == '?')
                 p = skipPast (next, ">");
+            else
+                return false; // a declaration
             continue;
         }
 
@@ -582,9 +586,9 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr)
         return;
 
-    // Read as getXmlFromBinary reads it, with the nesting checked before the parser recurses.
+    // Read as getXmlFromBinary reads it, checked before the parser recurses through it.
     const auto text = xmlTextOfStateBlob (data, sizeInBytes);
-    if (text.isEmpty() || ! stateNestingIsBounded (text))
+    if (text.isEmpty() || ! stateTextIsSafeToParse (text))
         return;
 
     const auto xml = juce::parseXML (text);

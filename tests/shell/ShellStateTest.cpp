@@ -226,7 +226,7 @@ TEST (ShellState, SavedPropertiesSurviveAnotherSave)
     EXPECT_EQ (xml->getStringAttribute ("ui"), "u");
 }
 
-TEST (ShellState, NestingTooDeepForTheParserIsRefused)
+TEST (ShellState, TextThatWouldExhaustTheParsersStackIsRefused)
 {
     const auto deep = [] (const juce::String& open, const juce::String& close, int depth)
     {
@@ -243,6 +243,8 @@ TEST (ShellState, NestingTooDeepForTheParserIsRefused)
         { deep ("<a>", "", 200000).toStdString(), false },                     // never closed
         { deep ("<a x=\"/>\" y='/>'>", "</a>", 200000).toStdString(), false }, // "/>" inside values closes nothing
         { overlong, false },
+        { "<!DOCTYPE QXPLUGIN [<!ENTITY a \"&xa;\">]><QXPLUGIN ui=\"&a;\"/>", false },   // expands itself without end
+        { "<?xml version=\"1.0\"?><!DOCTYPE QXPLUGIN><QXPLUGIN ui=\"deep\"/>", false }, // ours never declare a type
         { deep ("<a>", "</a>", 100).toStdString(), true },                     // foreign but harmless
         { ("<QXPLUGIN ui=\"deep\"><!-- " + opens + " --><![CDATA[" + opens + "]]>"
            "<PARAM id=\"gain\" value=\"5\"/><x><y><z/></y></x></QXPLUGIN>").toStdString(), true },
