@@ -33,7 +33,7 @@ public:
         /** Whether the web view exists; no push is built without it. */
         virtual bool hasBrowser() const = 0;
 
-        /** Hands a push to the web view as event "qxState" (dropped by JUCE while hidden). */
+        /** Hands a push to the web view as event "qxState" (dropped while the web view is hidden). */
         virtual void emitState (const juce::var& state) = 0;
 
         /** The largest window scale that fits the display (at least 0.4). */
