@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEYRA_BUILD_DIR:-$here/build}
 
-bash "$here/scripts/build.sh" "$build"
+bash "$here/scripts/build.sh" "$build" -DVEYRA_BUILD_TESTS=OFF
 
 bundle=$(find "$build" -type d -name 'Veyra Limit Tova.vst3' -path '*VST3*' | head -n 1)
 if [ -n "$bundle" ]; then

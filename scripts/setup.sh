@@ -22,7 +22,7 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 build_pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-gnutls-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libpng-dev libjpeg-dev ccache python3)
+  libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libpng-dev libjpeg-dev ccache python3 libbenchmark-dev)
 test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev libebur128-dev
   xvfb xauth x11-utils xdotool imagemagick chromium)
 

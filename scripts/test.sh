@@ -20,7 +20,7 @@ else
 fi
 
 build=${VEYRA_BUILD_DIR:-$here/build}
-if bash "$here/scripts/build.sh" "$build"; then
+if bash "$here/scripts/build.sh" "$build" -DVEYRA_BUILD_TESTS=ON; then
   ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=1
 else
   echo "test: the build failed" >&2; status=1
