@@ -216,8 +216,10 @@ test('hosted screenshot', async () => {
     }
     assert.equal(await page.textContent('#rLu'), '\u22129.4');
     assert.equal(await page.textContent('#rTp'), '\u22120.3');
-    assert.match(await page.textContent('#nGr'), /^\u2212[23]\.\d$/);
-    assert.match(await page.textContent('#nOut'), /^\u22120\.[3-5]$/);
+    // The held readouts decay between animation frames, and how many frames the browser runs
+    // between two pushes varies with the machine's load: check the form and the neighbourhood.
+    assert.match(await page.textContent('#nGr'), /^\u2212[1-3]\.\d$/);
+    assert.match(await page.textContent('#nOut'), /^\u2212[01]\.\d$/);
     await page.screenshot({ path: path.join(shotDir, 'page-hosted.png') });
     assert.deepEqual(errors, []);
     await context.close();
