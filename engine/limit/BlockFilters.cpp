@@ -4,13 +4,9 @@
 
 #include <algorithm>
 
+#if VEYRA_AVX2_LANES
 // The AVX2 kernels keep their wide vectors inside functions compiled for AVX2: no ABI question.
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VEYRA_AVX2_LANES 1
-#else
-#define VEYRA_AVX2_LANES 0
 #endif
 
 namespace limit
@@ -20,7 +16,7 @@ namespace
 /** Tap k of the first stage for a product with V: the table with the tap in both lanes for
     Lanes (an aligned operand), the plain tap otherwise (broadcast by the multiplication). */
 template <typename V>
-__attribute__ ((always_inline)) inline auto stage1Tap (const TruePeakTables& t, int k) noexcept
+VEYRA_ALWAYS_INLINE auto stage1Tap (const TruePeakTables& t, int k) noexcept
 {
     if constexpr (sizeof (V) == sizeof (Lanes))
         return t.stage1Lanes[k];
@@ -29,7 +25,7 @@ __attribute__ ((always_inline)) inline auto stage1Tap (const TruePeakTables& t, 
 }
 
 template <typename V>
-__attribute__ ((always_inline)) inline void stage1Lanes (const TruePeakTables& t, const double* newest, int count,
+VEYRA_ALWAYS_INLINE void stage1Lanes (const TruePeakTables& t, const double* newest, int count,
                                                          double* out) noexcept
 {
     constexpr int w = widthOf<V>;
@@ -79,7 +75,7 @@ __attribute__ ((always_inline)) inline void stage1Lanes (const TruePeakTables& t
 constexpr int chains = 4;
 
 template <typename V, int N>
-__attribute__ ((always_inline)) inline void firLanes (const double* taps, const double* newest, int count,
+VEYRA_ALWAYS_INLINE void firLanes (const double* taps, const double* newest, int count,
                                                       double* out) noexcept
 {
     constexpr int w = widthOf<V>;
@@ -110,7 +106,7 @@ __attribute__ ((always_inline)) inline void firLanes (const double* taps, const 
 }
 
 template <typename V>
-__attribute__ ((always_inline)) inline void topBandLanes (const double* h, const double* newest, int count,
+VEYRA_ALWAYS_INLINE void topBandLanes (const double* h, const double* newest, int count,
                                                           double* out) noexcept
 {
     constexpr int w = widthOf<V>;
@@ -159,7 +155,7 @@ inline double crestOf (double older, double last, double cur) noexcept
 }
 
 template <typename V>
-__attribute__ ((always_inline)) inline void crestLanes (const double* rows, int stride, int n, double* readings) noexcept
+VEYRA_ALWAYS_INLINE void crestLanes (const double* rows, int stride, int n, double* readings) noexcept
 {
     constexpr int w = widthOf<V>;
     int i = 0;
@@ -188,13 +184,8 @@ __attribute__ ((always_inline)) inline void crestLanes (const double* rows, int 
             const V square0 = (o0 - c0) * (o0 - c0), square1 = (o1 - c1) * (o1 - c1);
             const V den0 = 8.0 * d0, den1 = 8.0 * d1;
 
-            const auto both = top0 & top1;
-            bool anyBoth = false;
-            for (int lane = 0; lane < w; ++lane)
-                anyBoth = anyBoth || both[lane] != 0;
-
             V q0, q1;
-            if (anyBoth)
+            if (anyLane (top0 & top1))
             {
                 q0 = square0 / den0;
                 q1 = square1 / den1;

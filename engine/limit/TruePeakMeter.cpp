@@ -49,8 +49,7 @@ TruePeakTables buildTables() noexcept
     designTruePeakHalfBand (11, 6.0, t.stage3);
     designTopBand (t.topBand);
     for (int k = 0; k < 128; ++k)
-        for (int lane = 0; lane < laneCount; ++lane)
-            t.stage1Lanes[k][lane] = t.stage1[k];
+        t.stage1Lanes[k] = t.stage1[k] - Lanes {}; // the tap in every lane (x - 0 is x exactly)
     return t;
 }
 } // namespace
