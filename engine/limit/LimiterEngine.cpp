@@ -244,66 +244,71 @@ void Engine::clearClip() noexcept
 }
 
 //==================================================================================================
-double Engine::gainFor (GainChannel& c, double request) noexcept
+namespace
 {
-    double g;
-    gainsFor (c, &request, 1, &g);
-    return g;
-}
-
-void Engine::gainsFor (GainChannel& c, const double* requestsIn, int n, double* gains) noexcept
+/** The gain computer's settings for one chunk, as plain values. */
+struct GainSettings
 {
-    // Settings and state in locals: the ring stores below cannot then make the compiler read the
-    // members again on every sample.
-    const int64_t t0 = sampleCount;
-    const int64_t M = ringMask;
-    const int64_t delay = requestDelay;
-    const int64_t hold = holdWindow;
-    const bool useFollower = autoRelease;
-    const bool steadyRelease = vintageRelease;
-    const double fallCoeff = followerFallCoeff, riseCoeff = followerRiseCoeff;
-    const double releaseK = releaseCoeff, steadyFactor = vintageFactor, floorK = vintageFloorCoeff;
-    const int32_t length1 = avgLength1, length2 = avgLength2;
-    const double scale1 = avgScale1, scale2 = avgScale2;
+    int64_t mask, delay, hold;
+    bool useFollower, steadyRelease;
+    double fallCoeff, riseCoeff, releaseK, steadyFactor, floorK;
+    int32_t length1, length2;
+    double scale1, scale2;
+};
 
-    double* const requests = c.requests.data();
-    double* const queueValues = c.queueValues.data();
-    int64_t* const queueTimes = c.queueTimes.data();
-    double* const avg1 = c.average1.data();
-    double* const avg2 = c.average2.data();
-
-    int64_t queueHead = c.queueHead, queueTail = c.queueTail;
-    double follower = c.follower, e = c.held, sum1 = c.sum1, sum2 = c.sum2, g = c.gain;
-    int32_t pos1 = c.pos1, pos2 = c.pos2;
-
-    for (int i = 0; i < n; ++i)
+/** One channel's gain computer (Engine::gainFor) with its state in locals for a run of samples:
+    the ring stores cannot then make the compiler read the state again on every sample. finish
+    writes the state back. */
+class GainRun
+{
+public:
+    explicit GainRun (GainChannel& channel) noexcept
+        : c (channel),
+          requests (channel.requests.data()),
+          queueValues (channel.queueValues.data()),
+          queueTimes (channel.queueTimes.data()),
+          avg1 (channel.average1.data()),
+          avg2 (channel.average2.data()),
+          queueHead (channel.queueHead),
+          queueTail (channel.queueTail),
+          follower (channel.follower),
+          e (channel.held),
+          sum1 (channel.sum1),
+          sum2 (channel.sum2),
+          g (channel.gain),
+          pos1 (channel.pos1),
+          pos2 (channel.pos2)
     {
-        const int64_t t = t0 + i;
-        requests[t & M] = requestsIn[i];
-        const double d = requests[(t - delay) & M];
+    }
+
+    /** The gain for the request entering the look-ahead at clock t. */
+    double step (const GainSettings& s, int64_t t, double request) noexcept
+    {
+        requests[t & s.mask] = request;
+        const double d = requests[(t - s.delay) & s.mask];
 
         // Sliding minimum: an equal older value is dropped too, so a repeated request restarts its hold.
         int64_t tail = queueTail;
-        while (tail > queueHead && queueValues[(tail - 1) & M] >= d)
+        while (tail > queueHead && queueValues[(tail - 1) & s.mask] >= d)
             --tail;
-        queueValues[tail & M] = d;
-        queueTimes[tail & M] = t;
+        queueValues[tail & s.mask] = d;
+        queueTimes[tail & s.mask] = t;
         queueTail = tail + 1;
 
-        while (queueTimes[queueHead & M] <= t - hold)
+        while (queueTimes[queueHead & s.mask] <= t - s.hold)
             ++queueHead;
 
-        const double m = queueValues[queueHead & M];
+        const double m = queueValues[queueHead & s.mask];
 
-        if (useFollower)
+        if (s.useFollower)
         {
             if (follower > m)
             {
-                follower += (m - follower) * fallCoeff;
+                follower += (m - follower) * s.fallCoeff;
             }
             else
             {
-                follower += (1.0 - follower) * riseCoeff;
+                follower += (1.0 - follower) * s.riseCoeff;
                 if (follower > 0.999999999)
                     follower = 1.0;
             }
@@ -319,15 +324,15 @@ void Engine::gainsFor (GainChannel& c, const double* requestsIn, int n, double* 
         }
         else if (follower > e)
         {
-            if (steadyRelease)
+            if (s.steadyRelease)
             {
-                const double floorValue = e + (follower - e) * floorK;
-                const double steady = e * steadyFactor;
+                const double floorValue = e + (follower - e) * s.floorK;
+                const double steady = e * s.steadyFactor;
                 e = std::min (follower, std::max (floorValue, steady));
             }
             else
             {
-                e = e + (follower - e) * releaseK;
+                e = e + (follower - e) * s.releaseK;
                 if (follower - e < 1e-9)
                     e = follower;
             }
@@ -338,53 +343,96 @@ void Engine::gainsFor (GainChannel& c, const double* requestsIn, int n, double* 
         {
             const double x = avg1[pos1];
             avg1[pos1] = e;
-            if (++pos1 < length1)
+            if (++pos1 < s.length1)
             {
                 sum1 = (sum1 + e) - x;
             }
             else
             {
-                double s = 0.0;
-                for (int k = 0; k < length1; ++k)
-                    s += avg1[k];
-                sum1 = s;
+                double rebuilt = 0.0;
+                for (int k = 0; k < s.length1; ++k)
+                    rebuilt += avg1[k];
+                sum1 = rebuilt;
                 pos1 = 0;
             }
         }
-        g = sum1 * scale1;
+        g = sum1 * s.scale1;
 
-        if (length2 > 1)
+        if (s.length2 > 1)
         {
             const double x = avg2[pos2];
             avg2[pos2] = g;
-            if (++pos2 < length2)
+            if (++pos2 < s.length2)
             {
                 sum2 = (sum2 + g) - x;
             }
             else
             {
-                double s = 0.0;
-                for (int k = 0; k < length2; ++k)
-                    s += avg2[k];
-                sum2 = s;
+                double rebuilt = 0.0;
+                for (int k = 0; k < s.length2; ++k)
+                    rebuilt += avg2[k];
+                sum2 = rebuilt;
                 pos2 = 0;
             }
-            g = sum2 * scale2;
+            g = sum2 * s.scale2;
         }
 
         g = std::min (1.0, g);
-        gains[i] = g;
+        return g;
     }
 
-    c.queueHead = queueHead;
-    c.queueTail = queueTail;
-    c.follower = follower;
-    c.held = e;
-    c.sum1 = sum1;
-    c.sum2 = sum2;
-    c.pos1 = pos1;
-    c.pos2 = pos2;
-    c.gain = g;
+    void finish() noexcept
+    {
+        c.queueHead = queueHead;
+        c.queueTail = queueTail;
+        c.follower = follower;
+        c.held = e;
+        c.sum1 = sum1;
+        c.sum2 = sum2;
+        c.pos1 = pos1;
+        c.pos2 = pos2;
+        c.gain = g;
+    }
+
+private:
+    GainChannel& c;
+    double* const requests;
+    double* const queueValues;
+    int64_t* const queueTimes;
+    double* const avg1;
+    double* const avg2;
+    int64_t queueHead, queueTail;
+    double follower, e, sum1, sum2, g;
+    int32_t pos1, pos2;
+};
+} // namespace
+
+double Engine::gainFor (GainChannel& c, double request) noexcept
+{
+    const GainSettings s { ringMask, requestDelay, holdWindow, autoRelease, vintageRelease,
+                           followerFallCoeff, followerRiseCoeff, releaseCoeff, vintageFactor, vintageFloorCoeff,
+                           avgLength1, avgLength2, avgScale1, avgScale2 };
+    GainRun run (c);
+    const double g = run.step (s, sampleCount, request);
+    run.finish();
+    return g;
+}
+
+void Engine::gainsFor (const double* requestsL, const double* requestsR, int n, double* gainsL, double* gainsR) noexcept
+{
+    const GainSettings s { ringMask, requestDelay, holdWindow, autoRelease, vintageRelease,
+                           followerFallCoeff, followerRiseCoeff, releaseCoeff, vintageFactor, vintageFloorCoeff,
+                           avgLength1, avgLength2, avgScale1, avgScale2 };
+    GainRun left (gainChannels[0]);
+    GainRun right (gainChannels[1]);
+    const int64_t t0 = sampleCount;
+    for (int i = 0; i < n; ++i)
+    {
+        gainsL[i] = left.step (s, t0 + i, requestsL[i]);
+        gainsR[i] = right.step (s, t0 + i, requestsR[i]);
+    }
+    left.finish();
+    right.finish();
 }
 
 void Engine::truePeakReadings (int channel, const double* signal, int n, double room, double* peaks) noexcept
@@ -641,8 +689,7 @@ void Engine::processChunk (double* left, double* right, int n)
     }
 
     double gainL[maxChunk], gainR[maxChunk];
-    gainsFor (gainChannels[0], requestL, n, gainL);
-    gainsFor (gainChannels[1], requestR, n, gainR);
+    gainsFor (requestL, requestR, n, gainL, gainR);
     sampleCount += n;
 
     double level = l0;

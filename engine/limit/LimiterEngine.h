@@ -93,11 +93,11 @@ private:
         sampleCount += 1. */
     double gainFor (GainChannel& channel, double request) noexcept;
 
-    /** gainFor for n samples in a row of one channel: gains[i] is the gain for requests[i] at the
-        clock sampleCount + i. Leaves sampleCount as it is (the caller advances it by n once both
-        channels are done). The channels do not depend on each other, so each can run a whole chunk
-        at a time. */
-    void gainsFor (GainChannel& channel, const double* requests, int n, double* gains) noexcept;
+    /** gainFor for n samples in a row of both channels: gainsL[i] and gainsR[i] are the gains for
+        requestsL[i] and requestsR[i] at the clock sampleCount + i. Leaves sampleCount as it is
+        (the caller advances it by n). The channels do not depend on each other; running them in
+        the same loop lets their work overlap. */
+    void gainsFor (const double* requestsL, const double* requestsR, int n, double* gainsL, double* gainsR) noexcept;
 
     /** The true-peak readings of one channel of the driven signal for the n samples of a chunk:
         signal[-64] .. signal[n - 1] are s(n - 64) .. s(n) of the chunk's samples, peaks[i] gets
