@@ -158,6 +158,11 @@ namespace
 /** measureBlock for 1..maxStretch samples: stage 1 for the whole stretch, then stage 2 over all
     its 2x points, stage 3 over all its 4x points, then the crest test over the 8x points, in time
     order. Each value is formed exactly as measure forms it. */
+#if VEYRA_AVX2_LANES
+// Its copying and interleaving loops run four lanes wide on a CPU with AVX2 (copies and magnitudes
+// only: the arithmetic is in the block filters).
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
 void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double* x, int n,
                      double* readings) noexcept
 {
