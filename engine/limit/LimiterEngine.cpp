@@ -655,7 +655,8 @@ void Engine::processChunk (double* left, double* right, int n)
 
     if (truePeakInForce)
     {
-        // The ring is written twice, so the samples before the chunk lie in one stretch.
+        // The ring is written twice, so the samples before the chunk lie in one stretch; the
+        // chunk's own writes (at most 128) never reach them in a ring of 256 or more.
         std::copy_n (lookL + start + ringSize - history, history, drivenL);
         std::copy_n (lookR + start + ringSize - history, history, drivenR);
         truePeakReadings (0, drivenL + history, n, room, peakL);
@@ -671,7 +672,7 @@ void Engine::processChunk (double* left, double* right, int n)
         }
     }
 
-    // Second pass: requests with knee and link, then each channel's gain computer over the
+    // Second pass: requests with knee and link, then both channels' gain computers over the
     // chunk, then the delayed samples x gain, safety clip and output level.
     double requestL[maxChunk], requestR[maxChunk];
     for (int i = 0; i < n; ++i)
