@@ -41,7 +41,7 @@ constexpr int maxStateNesting = 128;
 /** The XML text of a state blob exactly as JUCE's binary-XML reader takes it: the bytes after the
     8-byte header, up to the length field or the data's end, whichever is shorter, as UTF-8. Empty
     when the header is not ours (too short, another magic number, a length of 0 or with its top
-    bit set). */
+    bit set) or the text is not valid UTF-8. */
 juce::String xmlTextOfStateBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
@@ -51,97 +51,232 @@ juce::String xmlTextOfStateBlob (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (length, sizeInBytes - 8));
+    // Text that is not valid UTF-8 is refused as well: JUCE steps through such text differently in
+    // different places (a stray lead byte swallows what follows it, even the terminating zero).
+    const char* const text = static_cast<const char*> (data) + 8;
+    const int size = juce::jmin (length, sizeInBytes - 8);
+    if (! juce::CharPointer_UTF8::isValidString (text, size))
+        return {};
+
+    return juce::String::fromUTF8 (text, size);
 }
 
-/** True when the XML parser can take text without running out of stack: no document type
-    declaration (its entities may refer to themselves, which the parser expands without end; our own
-    state never declares one) and elements nested no deeper than maxStateNesting. Reads the
-    characters as the parser decodes them, counts start tags that are not self-closing and end tags,
-    and skips quoted attribute values, comments, CDATA sections and processing instructions. */
-bool stateTextIsSafeToParse (const juce::String& text)
+/** Whether a state's XML text keeps to the plain form that JUCE's XML writer produces (and that our
+    own blobs always have), in which JUCE's parser behaves. Outside it the parser can be made to
+    recurse until the stack runs out (elements nested tens of thousands deep, an entity of a
+    document type declaration that refers to itself, markup hidden in an unknown entity's name) or
+    to loop for ever (a processing instruction followed by text inside an element).
+
+    The form: spaces, comments and processing instructions, then one root element and nothing
+    checked after it. An element is a start tag (a name of ASCII letters, digits and "_-:.", then
+    attributes, each a blank, a name, "=" and a quoted value, blanks allowed around "="), then
+    "/>", or ">", its content and an end tag "</name>". Content is text, comments, CDATA sections
+    and elements, nested at most maxStateNesting deep. Text and values hold only the five named
+    entities and numeric ones of valid characters. The characters are read as the parser decodes
+    them. Our own checking recurses once per level, so at most maxStateNesting deep. */
+class StateTextCheck
 {
-    using Chars = juce::CharPointer_UTF8;
-
-    const auto startsWith = [] (Chars p, const char* what)
+public:
+    static bool accepts (const juce::String& text)
     {
-        for (; *what != 0; ++what)
-            if (p.getAndAdvance() != static_cast<juce::juce_wchar> (*what))
-                return false;
-        return true;
-    };
-
-    // Just past the first occurrence of what at or after p, or the text's end.
-    const auto skipPast = [&startsWith] (Chars p, const char* what)
-    {
-        for (; ! p.isEmpty(); ++p)
-            if (startsWith (p, what))
-                return p + static_cast<int> (std::strlen (what));
-        return p;
-    };
-
-    int depth = 0;
-    auto p = text.getCharPointer();
-
-    while (! p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        const auto next = p + 1;
-        const auto kind = *next;
-
-        if (kind == '!' || kind == '?')
-        {
-            if (startsWith (p, "<!--"))
-                p = skipPast (p + 4, "-->");
-            else if (startsWith (p, "<![CDATA["))
-                p = skipPast (p + 9, "]]>");
-            else if (kind == '?')
-                p = skipPast (next, ">");
-            else
-                return false; // a declaration
-            continue;
-        }
-
-        // A tag: find its closing '>' outside quoted attribute values.
-        juce::juce_wchar quote = 0, previous = 0;
-        auto q = next;
-        for (; ! q.isEmpty(); ++q)
-        {
-            const auto c = *q;
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                break;
-            }
-            previous = c;
-        }
-
-        const bool closed = ! q.isEmpty();
-        if (kind == '/')
-            --depth;
-        else if (! (closed && previous == '/') && ++depth > maxStateNesting)
-            return false;
-
-        if (! closed)
-            break;
-        p = q + 1;
+        StateTextCheck check (text);
+        return check.prologue() && check.element (1);
     }
 
-    return true;
-}
+private:
+    using Chars = juce::CharPointer_UTF8;
+
+    explicit StateTextCheck (const juce::String& text) : p (text.getCharPointer()) {}
+
+    static bool isBlank (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    static bool isNameChar (juce::juce_wchar c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    bool at (const char* what) const
+    {
+        auto q = p;
+        for (; *what != 0; ++what)
+            if (q.getAndAdvance() != static_cast<juce::juce_wchar> (*what))
+                return false;
+        return true;
+    }
+
+    bool take (const char* what)
+    {
+        if (! at (what))
+            return false;
+        p += static_cast<int> (std::strlen (what));
+        return true;
+    }
+
+    bool skipPast (const char* what)
+    {
+        for (; ! p.isEmpty(); ++p)
+            if (take (what))
+                return true;
+        return false;
+    }
+
+    void blanks()
+    {
+        while (isBlank (*p))
+            ++p;
+    }
+
+    bool name()
+    {
+        if (! isNameChar (*p))
+            return false;
+        while (isNameChar (*p))
+            ++p;
+        return true;
+    }
+
+    /** At "&": a named entity, or a numeric one of a valid character. */
+    bool entity()
+    {
+        ++p;
+        for (const auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            if (take (named))
+                return true;
+
+        if (! take ("#"))
+            return false;
+
+        const bool hex = take ("x");
+        uint32_t code = 0;
+        int digits = 0;
+        for (;; ++p)
+        {
+            const auto c = *p;
+            const int value = hex ? juce::CharacterFunctions::getHexDigitValue (c)
+                                  : (c >= '0' && c <= '9' ? static_cast<int> (c - '0') : -1);
+            if (value < 0)
+                break;
+            if (++digits > (hex ? 6 : 7))
+                return false;
+            code = code * (hex ? 16u : 10u) + static_cast<uint32_t> (value);
+        }
+
+        return digits > 0 && take (";") && code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    }
+
+    bool quoted()
+    {
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        for (++p;;)
+        {
+            const auto c = *p;
+            if (c == 0)
+                return false;
+            if (c == quote)
+            {
+                ++p;
+                return true;
+            }
+            if (c == '&')
+            {
+                if (! entity())
+                    return false;
+                continue;
+            }
+            ++p;
+        }
+    }
+
+    bool prologue()
+    {
+        for (;;)
+        {
+            blanks();
+            if (take ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (take ("<?"))
+            {
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    bool element (int depth)
+    {
+        if (depth > maxStateNesting || ! take ("<") || ! name())
+            return false;
+
+        for (;;)
+        {
+            const bool blankBefore = isBlank (*p);
+            blanks();
+            if (take ("/>"))
+                return true;
+            if (take (">"))
+                break;
+            if (! blankBefore || ! name())
+                return false;
+            blanks();
+            if (! take ("="))
+                return false;
+            blanks();
+            if (! quoted())
+                return false;
+        }
+
+        for (;;)
+        {
+            const auto c = *p;
+            if (c == 0)
+                return false;
+
+            if (c == '&')
+            {
+                if (! entity())
+                    return false;
+            }
+            else if (c != '<')
+            {
+                ++p;
+            }
+            else if (take ("</"))
+            {
+                if (! name())
+                    return false;
+                blanks();
+                return take (">");
+            }
+            else if (take ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (take ("<![CDATA["))
+            {
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else if (! element (depth + 1))
+            {
+                return false;
+            }
+        }
+    }
+
+    Chars p;
+};
 } // namespace
 
 //==================================================================================================
@@ -588,7 +723,7 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Read as getXmlFromBinary reads it, checked before the parser recurses through it.
     const auto text = xmlTextOfStateBlob (data, sizeInBytes);
-    if (text.isEmpty() || ! stateTextIsSafeToParse (text))
+    if (text.isEmpty() || ! StateTextCheck::accepts (text))
         return;
 
     const auto xml = juce::parseXML (text);

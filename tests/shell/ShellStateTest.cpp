@@ -109,7 +109,9 @@ TEST (ShellState, RoundTrip)
     setParam (*source, "gain", 12.5f);
     setParam (*source, "ceiling", -3.0f);
     setParam (*source, "bypass", 1.0f);
-    source->setUiText (juce::String::fromUTF8 (u8"page text \u00e9\u4e2d"));
+    // Every kind of character the page may store comes back: markup, quotes, controls, beyond U+FFFF.
+    const auto pageText = juce::String::fromUTF8 (u8"page text \u00e9\u4e2d <b>&amp; \"q\" 'a' \t\r\n\u2028 \U0001F39B ]]> -->");
+    source->setUiText (pageText);
     source->winScale = 1.5;
     juce::MemoryBlock blob;
     source->getStateInformation (blob);
@@ -119,7 +121,7 @@ TEST (ShellState, RoundTrip)
     EXPECT_FLOAT_EQ (raw (*target, "gain"), 12.5f);
     EXPECT_FLOAT_EQ (raw (*target, "ceiling"), -3.0f);
     EXPECT_EQ (raw (*target, "bypass"), 1.0f);
-    EXPECT_EQ (uiOf (*target), juce::String::fromUTF8 (u8"page text \u00e9\u4e2d"));
+    EXPECT_EQ (uiOf (*target), pageText);
     EXPECT_EQ (target->winScale.load(), 1.5);
     EXPECT_EQ (target->stateGeneration.load(), 1);
     EXPECT_EQ (fakeEngineOf (*target).restoredState, "fake-state");
@@ -245,9 +247,16 @@ TEST (ShellState, TextThatWouldExhaustTheParsersStackIsRefused)
         { overlong, false },
         { "<!DOCTYPE QXPLUGIN [<!ENTITY a \"&xa;\">]><QXPLUGIN ui=\"&a;\"/>", false },   // expands itself without end
         { "<?xml version=\"1.0\"?><!DOCTYPE QXPLUGIN><QXPLUGIN ui=\"deep\"/>", false }, // ours never declare a type
+        { "<QXPLUGIN ui=\"deep\"><?x?>a</QXPLUGIN>", false },                            // the parser loops for ever
+        { deep ("<a x=1 \"", "", 200000).toStdString(), false },                        // the quote is text to the parser
+        { "<QXPLUGIN ui=\"deep\">&" + std::string (deep ("<a>", "", 200000).toStdString()) + ";</QXPLUGIN>", false },
+        { "<QXPLUGIN ui=\"deep\"/>\xf0", false },                                      // not UTF-8: read past its end
+        { "<QXPLUGIN ui=\"de\xe2\x80\"/>", false },
+        { "<QXPLUGIN ui=\"&#0;\"/>", false },
+        { "<QXPLUGIN ui=\"&nbsp;\"/>", false },
         { deep ("<a>", "</a>", 100).toStdString(), true },                     // foreign but harmless
-        { ("<QXPLUGIN ui=\"deep\"><!-- " + opens + " --><![CDATA[" + opens + "]]>"
-           "<PARAM id=\"gain\" value=\"5\"/><x><y><z/></y></x></QXPLUGIN>").toStdString(), true },
+        { ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <!-- c --> <QXPLUGIN ui=\"deep\" a = 'x&amp;&#252;&#x1F39B;'><!-- " + opens
+           + " --><![CDATA[" + opens + "]]>&lt;text&gt;<PARAM id=\"gain\" value=\"5\"/><x><y><z/></y ></x></QXPLUGIN> trailing").toStdString(), true },
     };
 
     for (const auto& c : cases)
