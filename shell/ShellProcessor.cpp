@@ -72,8 +72,8 @@ juce::String xmlTextOfStateBlob (const void* data, int sizeInBytes)
     attributes, each a blank, a name, "=" and a quoted value, blanks allowed around "="), then
     "/>", or ">", its content and an end tag "</name>". Content is text, comments, CDATA sections
     and elements, nested at most maxStateNesting deep. Text and values hold only the five named
-    entities and numeric ones of valid characters. The characters are read as the parser decodes
-    them. Our own checking recurses once per level, so at most maxStateNesting deep. */
+    entities and numeric ones of code points 1 to 0x10FFFF. The characters are read as the parser
+    decodes them. Our own checking recurses once per level, so at most maxStateNesting deep. */
 class StateTextCheck
 {
 public:
@@ -162,7 +162,8 @@ private:
             code = code * (hex ? 16u : 10u) + static_cast<uint32_t> (value);
         }
 
-        return digits > 0 && take (";") && code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        // A lone surrogate passes: a page text may hold one, and JUCE writes it as a number.
+        return digits > 0 && take (";") && code > 0 && code <= 0x10ffff;
     }
 
     bool quoted()

@@ -111,7 +111,7 @@ TEST (ShellState, RoundTrip)
     setParam (*source, "bypass", 1.0f);
     // Every kind of character the page may store comes back: markup, quotes, controls, beyond U+FFFF.
     const auto pageText = juce::String::fromUTF8 (u8"page text \u00e9\u4e2d <b>&amp; \"q\" 'a' \t\r\n\u2028 \U0001F39B ]]> -->");
-    source->setUiText (pageText);
+    source->setUiText (pageText + juce::String::charToString ((juce::juce_wchar) 0xd800)); // a lone surrogate, as a page may send
     source->winScale = 1.5;
     juce::MemoryBlock blob;
     source->getStateInformation (blob);
@@ -121,7 +121,7 @@ TEST (ShellState, RoundTrip)
     EXPECT_FLOAT_EQ (raw (*target, "gain"), 12.5f);
     EXPECT_FLOAT_EQ (raw (*target, "ceiling"), -3.0f);
     EXPECT_EQ (raw (*target, "bypass"), 1.0f);
-    EXPECT_EQ (uiOf (*target), pageText);
+    EXPECT_EQ (uiOf (*target), pageText + juce::String::charToString ((juce::juce_wchar) 0xd800));
     EXPECT_EQ (target->winScale.load(), 1.5);
     EXPECT_EQ (target->stateGeneration.load(), 1);
     EXPECT_EQ (fakeEngineOf (*target).restoredState, "fake-state");
