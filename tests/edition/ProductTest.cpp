@@ -11,21 +11,6 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
-namespace
-{
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-} // namespace
-
 TEST (ProductDefinition, Fields)
 {
     const auto def = qx::makeShellDefinition();

@@ -83,20 +83,4 @@ void writeMxcsr (unsigned value)
 {
     _mm_setcsr (value);
 }
-
-namespace
-{
-/** JUCE's message manager for the whole test program (timers, parameter trees). */
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-} // namespace
 } // namespace veyra::test

@@ -53,21 +53,3 @@ juce::StringArray keysOf (const juce::var& object)
     return keys;
 }
 } // namespace veyra::test
-
-#include <gtest/gtest.h>
-
-namespace
-{
-/** JUCE's message manager for every test of this program (processors start timers). */
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-} // namespace
