@@ -407,6 +407,16 @@ private:
 };
 } // namespace
 
+double Engine::requestFor (double peak, double knee, double kLo, double kHi) noexcept
+{
+    if (peak <= kLo)
+        return 1.0;
+    if (peak >= kHi)
+        return 1.0 / peak;
+    const double x = 20.0 * std::log10 (peak) + knee;
+    return std::pow (10.0, -(x * x) / (4.0 * knee) / 20.0);
+}
+
 double Engine::gainFor (GainChannel& c, double request) noexcept
 {
     const GainSettings s { ringMask, requestDelay, holdWindow, autoRelease, vintageRelease,
@@ -590,7 +600,6 @@ void Engine::processChunk (double* left, double* right, int n)
     const double c = R.knee;
     const double kLo = c > 0.0 ? std::pow (10.0, -c / 20.0) : 1.0;
     const double kHi = 1.0 / kLo;
-    const double kneeScale = c > 0.0 ? -1.0 / (4.0 * c) / 20.0 : 0.0;
 
     const double lambda = paramValue (params, param::link) / 100.0;
 
@@ -605,15 +614,6 @@ void Engine::processChunk (double* left, double* right, int n)
     double largestLevel = 0.0;
     int32_t safety = 0;
 
-    const auto requestFor = [kLo, kHi, c, kneeScale] (double p) noexcept
-    {
-        if (p <= kLo)
-            return 1.0;
-        if (p >= kHi)
-            return 1.0 / p;
-        const double x = 20.0 * std::log10 (p) + c;
-        return std::pow (10.0, x * x * kneeScale);
-    };
 
     jassert (n >= 1 && n <= maxChunk);
     double* const lookL = lookaheadLeft.data();
@@ -677,8 +677,8 @@ void Engine::processChunk (double* left, double* right, int n)
     double requestL[maxChunk], requestR[maxChunk];
     for (int i = 0; i < n; ++i)
     {
-        double rL = requestFor (peakL[i]);
-        double rR = requestFor (peakR[i]);
+        double rL = requestFor (peakL[i], c, kLo, kHi);
+        double rR = requestFor (peakR[i], c, kLo, kHi);
         if (rL != rR)
         {
             const double rMin = std::min (rL, rR);

@@ -88,6 +88,11 @@ private:
     /** The pre-clip stage starts again from silence. Audio or preparing thread; no allocation. */
     void clearClip() noexcept;
 
+    /** The gain request (0, 1] for a peak (units of the ceiling) with a knee of knee dB either
+        side of the ceiling (0 = hard): 1 up to kLo = 10^(-knee / 20), 1 / peak from kHi = 1 / kLo,
+        and between them 10^(-(x^2) / (4 knee) / 20) with x = 20 log10 (peak) + knee. */
+    static double requestFor (double peak, double knee, double kLo, double kHi) noexcept;
+
     /** One channel's gain computer: takes the request (0, 1] for the sample entering the
         look-ahead and returns the gain (<= 1) for the sample leaving it. Left, then right, then
         sampleCount += 1. */

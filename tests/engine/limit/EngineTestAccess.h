@@ -2,6 +2,7 @@
 
 #include "limit/LimiterEngine.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,13 @@ struct EngineTestAccess
         e.gainFor (e.gainChannels[1], 1.0);
         ++e.sampleCount;
         return g;
+    }
+
+    /** The gain request for a peak with the knee of a style (c dB, 0 = hard), as processChunk forms it. */
+    static double requestFor (double peak, double c)
+    {
+        const double kLo = c > 0.0 ? std::pow (10.0, -c / 20.0) : 1.0;
+        return Engine::requestFor (peak, c, kLo, 1.0 / kLo);
     }
 
     /** Makes the next end-of-chunk state test fail. */

@@ -208,6 +208,39 @@ TEST (LimiterSignal, BypassGivesTheDelayedInput)
     expectDelayedCopy (in, out, 170, 0, 0.0f);
 }
 
+TEST (LimiterSignal, RequestsFollowTheKneeCurveExactly)
+{
+    // Hard knee: 1 up to the ceiling, 1 / peak above. Inside a knee of c dB: the curve
+    // 10^(-(x^2) / (4 c) / 20), x = 20 log10 (peak) + c, formed in that order, meeting 1 at kLo and
+    // 1 / peak at kHi.
+    const auto curve = [] (double p, double c)
+    {
+        const double x = 20.0 * std::log10 (p) + c;
+        return std::pow (10.0, -(x * x) / (4.0 * c) / 20.0);
+    };
+    const struct
+    {
+        double peak, knee, expected;
+    } cases[] = {
+        { 0.5, 0.0, 1.0 },
+        { 1.0, 0.0, 1.0 },
+        { 1.25, 0.0, 1.0 / 1.25 },
+        { std::pow (10.0, -3.0 / 20.0), 3.0, 1.0 },
+        { 1.0, 3.0, curve (1.0, 3.0) },
+        { 0.8, 3.0, curve (0.8, 3.0) },
+        { 1.1, 3.0, curve (1.1, 3.0) },
+        { 1.3, 3.0, curve (1.3, 3.0) },
+        { 1.0 / std::pow (10.0, -3.0 / 20.0), 3.0, std::pow (10.0, -3.0 / 20.0) },
+        { 2.0, 3.0, 0.5 },
+        { 0.9, 1.5, curve (0.9, 1.5) },
+        { 1.07, 1.5, curve (1.07, 1.5) },
+        { 1.15, 1.5, curve (1.15, 1.5) },
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ (Access::requestFor (t.peak, t.knee), t.expected) << t.peak << " in a knee of " << t.knee;
+    EXPECT_EQ (Access::requestFor (1.0, 3.0), std::pow (10.0, -0.75 / 20.0));
+}
+
 TEST (LimiterSignal, SteadyLevelsMeetTheKneeAndTheLink)
 {
     // DC in units of the ceiling (GAIN 0, CEILING 0, true peak off, so the peak is the sample):
@@ -391,6 +424,37 @@ TEST (LimiterSignal, DriveGlidesTowardsANewGain)
     EXPECT_NEAR (Access::driveGlide (*engine), from + (to - from) * k, 1e-12);
     render (*engine, Stereo (48000), p.data(), 128);
     EXPECT_EQ (Access::driveGlide (*engine), to);
+}
+
+TEST (LimiterSignal, OutputDoesNotDependOnHowTheBlocksAreCut)
+{
+    // With steady settings every glide sits at its target, so each sample goes through the same
+    // chain whatever the chunk around it: blocks of one sample (one pass per sample) and of 128
+    // (each chunk worked in two passes) must give the same output bit for bit, in every style,
+    // with and without true peak.
+    const Stereo in = pinkWithKicks (48000.0, 12000, 5);
+    for (int style = 0; style < limit::styleCount; ++style)
+    {
+        for (const float tp : { 0.0f, 1.0f })
+        {
+            for (const float attack : { 100.0f, 30.0f })
+            {
+                auto p = withStyle (style);
+                p[param::gain] = 14.0f;
+                p[param::truePeak] = tp;
+                p[param::attack] = attack;
+                p[param::link] = 60.0f;
+                auto one = preparedEngine (48000.0, p.data());
+                auto whole = preparedEngine (48000.0, p.data());
+                auto odd = preparedEngine (48000.0, p.data());
+                const Stereo a = render (*one, in, p.data(), 1);
+                const Stereo b = render (*whole, in, p.data(), 128);
+                const Stereo c = render (*odd, in, p.data(), 77);
+                const bool same = a.left == b.left && a.right == b.right && a.left == c.left && a.right == c.right;
+                EXPECT_TRUE (same) << "style " << style << ", tp " << tp << ", attack " << attack;
+            }
+        }
+    }
 }
 
 //==================================================================================================
