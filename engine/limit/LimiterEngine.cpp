@@ -339,41 +339,12 @@ public:
             e = std::min (e, m);
         }
 
-        // First moving average; the running sum is rebuilt once per turn so rounding cannot build up.
-        {
-            const double x = avg1[pos1];
-            avg1[pos1] = e;
-            if (++pos1 < s.length1)
-            {
-                sum1 = (sum1 + e) - x;
-            }
-            else
-            {
-                double rebuilt = 0.0;
-                for (int k = 0; k < s.length1; ++k)
-                    rebuilt += avg1[k];
-                sum1 = rebuilt;
-                pos1 = 0;
-            }
-        }
+        pushAverage (avg1, pos1, sum1, s.length1, e);
         g = sum1 * s.scale1;
 
         if (s.length2 > 1)
         {
-            const double x = avg2[pos2];
-            avg2[pos2] = g;
-            if (++pos2 < s.length2)
-            {
-                sum2 = (sum2 + g) - x;
-            }
-            else
-            {
-                double rebuilt = 0.0;
-                for (int k = 0; k < s.length2; ++k)
-                    rebuilt += avg2[k];
-                sum2 = rebuilt;
-                pos2 = 0;
-            }
+            pushAverage (avg2, pos2, sum2, s.length2, g);
             g = sum2 * s.scale2;
         }
 
@@ -395,6 +366,25 @@ public:
     }
 
 private:
+    /** One moving average of length samples over ring: value replaces the oldest entry and sum
+        follows; the running sum is rebuilt once per turn so rounding cannot build up. */
+    static void pushAverage (double* ring, int32_t& pos, double& sum, int32_t length, double value) noexcept
+    {
+        const double x = ring[pos];
+        ring[pos] = value;
+        if (++pos < length)
+        {
+            sum = (sum + value) - x;
+            return;
+        }
+
+        double rebuilt = 0.0;
+        for (int k = 0; k < length; ++k)
+            rebuilt += ring[k];
+        sum = rebuilt;
+        pos = 0;
+    }
+
     GainChannel& c;
     double* const requests;
     double* const queueValues;
