@@ -160,6 +160,8 @@ test('the script limiter is the engine\'s twin: output, latency and meters', { t
             const p = make(VeyraLimit, c.input.rate);
             p.port.deliver({ type: 'state', state: settings(c.style, c.gain, c.tp) });
             assert.equal(p.latencyFor(p.p), lat, label + ': latency');
+            if (c.input.rate === 48000 && c.tp && (c.style === 'transparent' || c.style === 'punch'))
+                assert.equal(lat, c.style === 'punch' ? 251 : 170, label);
 
             const padded = Math.ceil(total / QUANTUM) * QUANTUM;
             const iL = new Float32Array(padded), iR = new Float32Array(padded);
