@@ -1,0 +1,238 @@
+#include "StateText.h"
+
+#include <cstring>
+
+namespace qx::stateText
+{
+namespace
+{
+class PlainFormCheck
+{
+public:
+    static bool accepts (const juce::String& text)
+    {
+        PlainFormCheck check (text);
+        return check.prologue() && check.element (1);
+    }
+
+private:
+    using Chars = juce::CharPointer_UTF8;
+
+    explicit PlainFormCheck (const juce::String& text) : p (text.getCharPointer()) {}
+
+    static bool isBlank (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    static bool isNameChar (juce::juce_wchar c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    bool at (const char* what) const
+    {
+        auto q = p;
+        for (; *what != 0; ++what)
+            if (q.getAndAdvance() != static_cast<juce::juce_wchar> (*what))
+                return false;
+        return true;
+    }
+
+    bool take (const char* what)
+    {
+        if (! at (what))
+            return false;
+        p += static_cast<int> (std::strlen (what));
+        return true;
+    }
+
+    bool skipPast (const char* what)
+    {
+        for (; ! p.isEmpty(); ++p)
+            if (take (what))
+                return true;
+        return false;
+    }
+
+    void blanks()
+    {
+        while (isBlank (*p))
+            ++p;
+    }
+
+    bool name()
+    {
+        if (! isNameChar (*p))
+            return false;
+        while (isNameChar (*p))
+            ++p;
+        return true;
+    }
+
+    /** At "&": a named entity, or a numeric one of a valid character. */
+    bool entity()
+    {
+        ++p;
+        for (const auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            if (take (named))
+                return true;
+
+        if (! take ("#"))
+            return false;
+
+        const bool hex = take ("x");
+        uint32_t code = 0;
+        int digits = 0;
+        for (;; ++p)
+        {
+            const auto c = *p;
+            const int value = hex ? juce::CharacterFunctions::getHexDigitValue (c)
+                                  : (c >= '0' && c <= '9' ? static_cast<int> (c - '0') : -1);
+            if (value < 0)
+                break;
+            if (++digits > (hex ? 6 : 7))
+                return false;
+            code = code * (hex ? 16u : 10u) + static_cast<uint32_t> (value);
+        }
+
+        // A lone surrogate passes: a page text may hold one, and JUCE writes it as a number.
+        return digits > 0 && take (";") && code > 0 && code <= 0x10ffff;
+    }
+
+    bool quoted()
+    {
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        for (++p;;)
+        {
+            const auto c = *p;
+            if (c == 0)
+                return false;
+            if (c == quote)
+            {
+                ++p;
+                return true;
+            }
+            if (c == '&')
+            {
+                if (! entity())
+                    return false;
+                continue;
+            }
+            ++p;
+        }
+    }
+
+    bool prologue()
+    {
+        for (;;)
+        {
+            blanks();
+            if (take ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (take ("<?"))
+            {
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    bool element (int depth)
+    {
+        if (depth > maxNesting || ! take ("<") || ! name())
+            return false;
+
+        for (;;)
+        {
+            const bool blankBefore = isBlank (*p);
+            blanks();
+            if (take ("/>"))
+                return true;
+            if (take (">"))
+                break;
+            if (! blankBefore || ! name())
+                return false;
+            blanks();
+            if (! take ("="))
+                return false;
+            blanks();
+            if (! quoted())
+                return false;
+        }
+
+        for (;;)
+        {
+            const auto c = *p;
+            if (c == 0)
+                return false;
+
+            if (c == '&')
+            {
+                if (! entity())
+                    return false;
+            }
+            else if (c != '<')
+            {
+                ++p;
+            }
+            else if (take ("</"))
+            {
+                if (! name())
+                    return false;
+                blanks();
+                return take (">");
+            }
+            else if (take ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (take ("<![CDATA["))
+            {
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else if (! element (depth + 1))
+            {
+                return false;
+            }
+        }
+    }
+
+    Chars p;
+};
+} // namespace
+
+juce::String xmlTextOfBlob (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return {};
+
+    const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    if (length <= 0)
+        return {};
+
+    // Text that is not valid UTF-8 is refused as well: JUCE steps through such text differently in
+    // different places (a stray lead byte swallows what follows it, even the terminating zero).
+    const char* const text = static_cast<const char*> (data) + 8;
+    const int size = juce::jmin (length, sizeInBytes - 8);
+    if (! juce::CharPointer_UTF8::isValidString (text, size))
+        return {};
+
+    return juce::String::fromUTF8 (text, size);
+}
+
+bool hasPlainForm (const juce::String& text)
+{
+    return PlainFormCheck::accepts (text);
+}
+} // namespace qx::stateText

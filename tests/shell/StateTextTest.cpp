@@ -1,0 +1,85 @@
+// The stored state's text as the processor reads it: the blob's header and text, and the plain
+// form of XML it accepts. The processor-level rules (what a refused blob leaves) are ShellStateTest.
+#include "StateText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace qx;
+
+namespace
+{
+/** A blob in the processor's layout around any bytes, with the length field given. */
+std::string blobAround (const std::string& bytes, uint32_t length)
+{
+    std::string blob = "VC2!";
+    for (int i = 0; i < 4; ++i)
+        blob += (char) ((length >> (8 * i)) & 0xff);
+    return blob + bytes + '\0';
+}
+
+std::string blobAround (const std::string& bytes)
+{
+    return blobAround (bytes, (uint32_t) bytes.size());
+}
+
+juce::String textOf (const std::string& blob)
+{
+    return stateText::xmlTextOfBlob (blob.data(), (int) blob.size());
+}
+
+std::string nested (const std::string& open, const std::string& close, int depth)
+{
+    std::string s = "<Q>";
+    for (int i = 0; i < depth; ++i)
+        s += open;
+    for (int i = 0; i < depth; ++i)
+        s += close;
+    return s + "</Q>";
+}
+} // namespace
+
+TEST (StateText, BlobHeaderAndLength)
+{
+    const std::string xml = "<Q a=\"1\"/>";
+    EXPECT_EQ (textOf (blobAround (xml)), juce::String (xml));
+    EXPECT_EQ (textOf (blobAround (xml, 4)), "<Q a");                         // the length field cuts
+    EXPECT_EQ (textOf (blobAround (xml, 1000)), juce::String (xml));         // cut to the data
+    EXPECT_EQ (textOf (blobAround (xml, 0)), juce::String());
+    EXPECT_EQ (textOf (blobAround (xml, 0x80000004u)), juce::String());      // top bit set
+    EXPECT_EQ (textOf ("WC2!" + blobAround (xml).substr (4)), juce::String()); // another magic
+    EXPECT_EQ (textOf (blobAround (xml).substr (0, 8)), juce::String());     // header only
+    EXPECT_EQ (stateText::xmlTextOfBlob ("VC2!", 4), juce::String());
+}
+
+TEST (StateText, PlainFormIsWhatJucesWriterProduces)
+{
+    const struct { std::string text; bool plain; } cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<QXPLUGIN ui=\"\" eng=\"\"><PARAM id=\"gain\" value=\"6.0\"/></QXPLUGIN>\r\n", true },
+        { " <!-- c --> <Q a = 'x&amp;&#252;&#x1F39B;&#xd800;'><!-- <a> --><![CDATA[<a>]]>&lt;t&gt;<x><y><z/></y ></x></Q> trailing", true },
+        { nested ("<a>", "</a>", stateText::maxNesting - 1), true },
+        { nested ("<a>", "</a>", stateText::maxNesting), false },
+        { nested ("<a>", "", 50), false },                       // never closed
+        { nested ("<a x=\"/>\" y='/>'>", "</a>", 50), true },    // "/>" inside values closes nothing
+        { "<!DOCTYPE Q [<!ENTITY a \"&a;\">]><Q ui=\"&a;\"/>", false },
+        { "<Q>&#0;</Q>", false },
+        { "<Q a=\"&#x110000;\"/>", false },
+        { "<Q a=\"&#12345678;\"/>", false },
+        { "<Q a=\"&nbsp;\"/>", false },
+        { "<Q a=\"&amp\"/>", false },
+        { "<Q><?x?>a</Q>", false },
+        { "<Q a=1/>", false },
+        { "<Q a=\"1\"b=\"2\"/>", false },                       // attributes need a blank between
+        { "<Q a=\"1/>", false },
+        { "<Q><!-- open </Q>", false },
+        { "<Q><![CDATA[ open </Q>", false },
+        { "<Q></>", false },
+        { "text", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (stateText::hasPlainForm (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), c.plain)
+            << c.text.substr (0, 100);
+}
