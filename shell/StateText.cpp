@@ -212,6 +212,62 @@ private:
 };
 } // namespace
 
+bool isWellFormedUtf8 (const char* bytes, size_t size) noexcept
+{
+    const auto* b = reinterpret_cast<const unsigned char*> (bytes);
+    size_t i = 0;
+
+    while (i < size)
+    {
+        const unsigned lead = b[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The sequence's length and the range its second byte must lie in, which rules out the
+        // overlong forms (C0, C1, E0 80..9F, F0 80..8F), the surrogates (ED A0..BF) and everything
+        // above U+10FFFF (F4 90..BF, F5..FF).
+        int length = 0;
+        unsigned low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            length = 2;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        }
+        else
+        {
+            return false;
+        }
+
+        if (size - i < static_cast<size_t> (length) || b[i + 1] < low || b[i + 1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if ((b[i + static_cast<size_t> (k)] & 0xc0) != 0x80)
+                return false;
+
+        i += static_cast<size_t> (length);
+    }
+
+    return true;
+}
+
 juce::String xmlTextOfBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
@@ -221,14 +277,18 @@ juce::String xmlTextOfBlob (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    // Text that is not valid UTF-8 is refused as well: JUCE steps through such text differently in
-    // different places (a stray lead byte swallows what follows it, even the terminating zero).
+    // Text that is not UTF-8 is refused: JUCE steps through such text differently in different
+    // places (a stray lead byte swallows what follows it, even the terminating zero; a byte that
+    // should continue a sequence but does not is taken as one all the same), so what a restore
+    // reads would not be what the processor saves again. The text ends at its first zero byte.
     const char* const text = static_cast<const char*> (data) + 8;
-    const int size = juce::jmin (length, sizeInBytes - 8);
-    if (! juce::CharPointer_UTF8::isValidString (text, size))
+    const auto limit = static_cast<size_t> (juce::jmin (length, sizeInBytes - 8));
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, limit));
+    const auto size = zero != nullptr ? static_cast<size_t> (zero - text) : limit;
+    if (size == 0 || ! isWellFormedUtf8 (text, size))
         return {};
 
-    return juce::String::fromUTF8 (text, size);
+    return juce::String::fromUTF8 (text, static_cast<int> (size));
 }
 
 bool hasPlainForm (const juce::String& text)

@@ -17,10 +17,15 @@ namespace stateText
         recurse once per level, so a blob nested tens of thousands deep would overflow the stack. */
     constexpr int maxNesting = 128;
 
+    /** Whether size bytes are well-formed UTF-8: every sequence is a lead byte with as many
+        10xxxxxx continuation bytes as it announces, in its shortest form (no overlong forms), and
+        encodes a scalar value (no surrogates U+D800 to U+DFFF, nothing above U+10FFFF). */
+    bool isWellFormedUtf8 (const char* bytes, size_t size) noexcept;
+
     /** The XML text of a state blob exactly as JUCE's binary-XML reader takes it: the bytes after
         the 8-byte header, up to the length field or the data's end, whichever is shorter, as UTF-8.
         Empty when the header is not ours (too short, another magic number, a length of 0 or with
-        its top bit set) or the text is not valid UTF-8. */
+        its top bit set) or the text, up to its first zero byte, is not well-formed UTF-8. */
     juce::String xmlTextOfBlob (const void* data, int sizeInBytes);
 
     /** Whether a state's XML text keeps to the plain form.

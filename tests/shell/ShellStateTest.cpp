@@ -252,6 +252,9 @@ TEST (ShellState, TextThatWouldExhaustTheParsersStackIsRefused)
         { "<QXPLUGIN ui=\"deep\">&" + std::string (deep ("<a>", "", 200000).toStdString()) + ";</QXPLUGIN>", false },
         { "<QXPLUGIN ui=\"deep\"/>\xf0", false },                                      // not UTF-8: read past its end
         { "<QXPLUGIN ui=\"de\xe2\x80\"/>", false },
+        { "<QXPLUGIN ui=\"deep\"><PARAM id=\"gain\" value=\"\xca" "12.0\"/></QXPLUGIN>", false }, // JUCE would read 2, and save 12
+        { "<QXPLUGIN ui=\"d\xed\xa0\x80\"/>", false },                                    // an encoded surrogate
+        { "<QXPLUGIN ui=\"d\xf4\x90\x80\x80\"/>", false },                               // above U+10FFFF
         { "<QXPLUGIN ui=\"&#0;\"/>", false },
         { "<QXPLUGIN ui=\"&nbsp;\"/>", false },
         { deep ("<a>", "</a>", 100).toStdString(), true },                     // foreign but harmless

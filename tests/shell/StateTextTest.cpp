@@ -83,3 +83,55 @@ TEST (StateText, PlainFormIsWhatJucesWriterProduces)
         EXPECT_EQ (stateText::hasPlainForm (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())), c.plain)
             << c.text.substr (0, 100);
 }
+
+TEST (StateText, Utf8IsCheckedStrictly)
+{
+    const struct { std::string bytes; bool wellFormed; } cases[] = {
+        { "", true },
+        { "plain ascii \t\r\n", true },
+        { "\xc2\x80 \xdf\xbf", true },                          // U+0080, U+07FF
+        { "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf", true }, // U+0800, U+D7FF, U+E000, U+FFFF
+        { "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", true },          // U+10000, U+10FFFF
+        { "\xf0\x9f\x8e\x9b \xe4\xb8\xad \xc3\xa9", true },
+        // Continuation bytes that are not 10xxxxxx.
+        { "\xca" "12.0", false },
+        { "\xe2\x28\xa1", false },
+        { "\xe2\x82\x28", false },
+        { "\xf0\x90\x28\xbc", false },
+        { "\xf0\x90\x8c\x28", false },
+        { "\x80", false },
+        { "a\xbf", false },
+        // Cut short, also at the very end.
+        { "\xe2\x82", false },
+        { "\xf0\x9f\x8e", false },
+        { "x\xc3", false },
+        { "\xf0\xf0/", false },
+        // Overlong forms.
+        { "\xc0\xbc", false },
+        { "\xc1\xbf", false },
+        { "\xe0\x80\xaf", false },
+        { "\xe0\x9f\xbf", false },
+        { "\xf0\x80\x80\xaf", false },
+        { "\xf0\x8f\xbf\xbf", false },
+        // Encoded surrogates.
+        { "\xed\xa0\x80", false },
+        { "\xed\xbf\xbf", false },
+        { "\xed\xa0\xbd\xed\xb2\xa9", false },                  // a surrogate pair, CESU-8 style
+        // Above U+10FFFF, and bytes that never occur.
+        { "\xf4\x90\x80\x80", false },
+        { "\xf5\x80\x80\x80", false },
+        { "\xf8\x88\x80\x80\x80", false },
+        { "\xfe", false },
+        { "\xff", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (stateText::isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed)
+            << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
+
+    // A blob's text is checked up to its first zero byte, which ends it.
+    EXPECT_EQ (textOf (blobAround ("<Q a=\"\xca" "12.0\"/>")), juce::String());
+    EXPECT_EQ (textOf (blobAround ("<Q a=\"\xc3\xa9\"/>")), juce::String::fromUTF8 ("<Q a=\"\xc3\xa9\"/>"));
+    EXPECT_EQ (textOf (blobAround (std::string ("<Q/>\0\xff", 6))), "<Q/>");
+    EXPECT_EQ (textOf (blobAround (std::string ("\0<Q/>", 5))), juce::String());
+}
