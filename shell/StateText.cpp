@@ -1,6 +1,9 @@
 #include "StateText.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace qx::stateText
 {
@@ -151,6 +154,10 @@ private:
         if (depth > maxNesting || ! take ("<") || ! name())
             return false;
 
+        // XML allows each attribute name once in a tag. JUCE's parser keeps both, and its value
+        // tree reads one of them while a save writes the other: refused.
+        std::vector<std::string> attributeNames;
+
         for (;;)
         {
             const bool blankBefore = isBlank (*p);
@@ -159,8 +166,13 @@ private:
                 return true;
             if (take (">"))
                 break;
+            const auto* nameStart = p.getAddress();
             if (! blankBefore || ! name())
                 return false;
+            std::string attributeName (nameStart, static_cast<size_t> (p.getAddress() - nameStart)); // ASCII
+            if (std::find (attributeNames.begin(), attributeNames.end(), attributeName) != attributeNames.end())
+                return false;
+            attributeNames.push_back (std::move (attributeName));
             blanks();
             if (! take ("="))
                 return false;

@@ -255,6 +255,8 @@ TEST (ShellState, TextThatWouldExhaustTheParsersStackIsRefused)
         { "<QXPLUGIN ui=\"deep\"><PARAM id=\"gain\" value=\"\xca" "12.0\"/></QXPLUGIN>", false }, // JUCE would read 2, and save 12
         { "<QXPLUGIN ui=\"d\xed\xa0\x80\"/>", false },                                    // an encoded surrogate
         { "<QXPLUGIN ui=\"d\xf4\x90\x80\x80\"/>", false },                               // above U+10FFFF
+        { "<QXPLUGIN ui=\"deep\" winScale=\"1.5\" winScale=\"0.5\"/>", false },              // read first-wins, saved last-wins
+        { "<QXPLUGIN ui=\"deep\"><PARAM id=\"gain\" value=\"1\" value=\"2\"/></QXPLUGIN>", false },
         { "<QXPLUGIN ui=\"&#0;\"/>", false },
         { "<QXPLUGIN ui=\"&nbsp;\"/>", false },
         { deep ("<a>", "</a>", 100).toStdString(), true },                     // foreign but harmless

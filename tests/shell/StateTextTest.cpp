@@ -71,6 +71,10 @@ TEST (StateText, PlainFormIsWhatJucesWriterProduces)
         { "<Q><?x?>a</Q>", false },
         { "<Q a=1/>", false },
         { "<Q a=\"1\"b=\"2\"/>", false },                       // attributes need a blank between
+        { "<Q winScale=\"1.5\" winScale=\"0.5\"/>", false },  // a name given twice
+        { "<Q a=\"1\" b=\"2\" a='1'/>", false },
+        { "<Q><P id=\"gain\" value=\"1\" value=\"2\"/></Q>", false },
+        { "<Q a=\"1\" A=\"2\" a:b=\"3\" a.b=\"4\"><P a=\"5\"/><P a=\"6\"/></Q>", true }, // names differ, or lie in other tags
         { "<Q a=\"1/>", false },
         { "<Q><!-- open </Q>", false },
         { "<Q><![CDATA[ open </Q>", false },
