@@ -493,14 +493,15 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (tree.hasProperty (winScaleProperty))
     {
-        const double scale = tree.getProperty (winScaleProperty);
+        const double scale = stateText::readNumber (tree.getProperty (winScaleProperty).toString());
         winScale.exchange (std::isfinite (scale) ? scale : 0.0);
     }
 
     engine->setState (tree.getProperty (engineProperty).toString());
 
-    // Stored values the parameters cannot take: a non-finite one keeps the parameter's current
-    // value, a finite one is held to the parameter's range.
+    // Each stored value is read here and handed on as a number, so JUCE's own number reader never
+    // sees the text. Values the parameters cannot take: a non-finite one keeps the parameter's
+    // current value, a finite one is held to the parameter's range.
     const juce::Identifier idKey { "id" }, valueKey { "value" };
     for (auto child : tree)
     {
@@ -508,14 +509,12 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (index < 0 || ! child.hasProperty (valueKey))
             continue;
 
-        const double stored = child.getProperty (valueKey);
+        const double stored = stateText::readNumber (child.getProperty (valueKey).toString());
         const auto range = paramTree.getParameterRange (definition.params[static_cast<size_t> (index)].id);
         const double lo = range.start, hi = range.end;
-
-        if (! std::isfinite (stored))
-            child.setProperty (valueKey, static_cast<double> (rawParams[static_cast<size_t> (index)]->load()), nullptr);
-        else if (stored < lo || stored > hi)
-            child.setProperty (valueKey, juce::jlimit (lo, hi, stored), nullptr);
+        const double value = std::isfinite (stored) ? juce::jlimit (lo, hi, stored)
+                                                    : static_cast<double> (rawParams[static_cast<size_t> (index)]->load());
+        child.setProperty (valueKey, value, nullptr);
     }
 
     paramTree.replaceState (tree); // takes the tree's state lock

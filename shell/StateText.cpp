@@ -1,6 +1,9 @@
 #include "StateText.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -306,5 +309,96 @@ juce::String xmlTextOfBlob (const void* data, int sizeInBytes)
 bool hasPlainForm (const juce::String& text)
 {
     return PlainFormCheck::accepts (text);
+}
+
+double readNumber (const juce::String& text) noexcept
+{
+    const char* s = text.toRawUTF8();
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    const auto isWord = [] (const char* at, const char* word)
+    {
+        for (; *word != 0; ++at, ++word)
+            if ((*at | 0x20) != *word)
+                return false;
+        return true;
+    };
+
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        ++s;
+
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        ++s;
+
+    if (isWord (s, "nan"))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (isWord (s, "inf"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+
+    // The number's extent: digits, an optional fraction, an optional exponent with digits.
+    const char* const start = s;
+    const char* firstSignificant = nullptr;
+    const char* point = nullptr;
+    for (;; ++s)
+    {
+        if (isDigit (*s))
+        {
+            if (firstSignificant == nullptr && *s != '0')
+                firstSignificant = s;
+        }
+        else if (*s == '.' && point == nullptr)
+        {
+            point = s;
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    if (s == start || (s == start + 1 && point != nullptr))
+        return 0.0;
+
+    const char* const digitsEnd = s;
+
+    // The exponent's value, held within +-1e6 (far beyond any double) so that it cannot overflow.
+    long exponent = 0;
+    if (*s == 'e' || *s == 'E')
+    {
+        const char* e = s + 1;
+        const bool negativeExponent = *e == '-';
+        if (*e == '-' || *e == '+')
+            ++e;
+        if (isDigit (*e))
+        {
+            for (; isDigit (*e); ++e)
+                exponent = std::min (exponent * 10 + (*e - '0'), 1000000L);
+            if (negativeExponent)
+                exponent = -exponent;
+            s = e;
+        }
+    }
+
+    if (firstSignificant == nullptr)
+        return negative ? -0.0 : 0.0;
+
+    double value = 0.0;
+    const auto result = std::from_chars (start, s, value);
+
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        // Out of range one way or the other: the decimal exponent of the first significant digit
+        // tells which (from_chars gives the nearest double only when it is in range).
+        const auto integerEnd = point != nullptr ? point : digitsEnd;
+        const long position = firstSignificant < integerEnd ? static_cast<long> (integerEnd - firstSignificant) - 1
+                                                            : -static_cast<long> (firstSignificant - integerEnd);
+        value = position + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    else if (result.ec != std::errc())
+    {
+        return 0.0;
+    }
+
+    return negative ? -value : value;
 }
 } // namespace qx::stateText

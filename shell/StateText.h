@@ -39,5 +39,12 @@ namespace stateText
         named entities and numeric ones of code points 1 to 0x10FFFF. The characters are read as
         the parser decodes them. The check recurses once per level, so at most maxNesting deep. */
     bool hasPlainForm (const juce::String& text);
+
+    /** A stored number, read the way JUCE's own reader takes it but without its undefined
+        behaviour: leading white space, an optional sign, then "nan" or "inf" (any case; NaN or
+        an infinity), or digits with an optional "." and fraction and an optional exponent; the
+        rest of the text is ignored, and a text without a number reads as 0. The value is the
+        nearest double; one too large for a double is an infinity, one too small a zero. */
+    double readNumber (const juce::String& text) noexcept;
 } // namespace stateText
 } // namespace qx

@@ -213,6 +213,27 @@ TEST (ShellState, RestoreRules)
     p->setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_FLOAT_EQ (raw (*p, "gain"), 9.0f);
     EXPECT_FLOAT_EQ (raw (*p, "ceiling"), 0.0f);
+
+    // Exponents beyond any double read as infinite (JUCE's reader overflowed a signed integer on
+    // them and took some finite value), so the non-finite rule keeps the current values; numbers
+    // are read as the nearest double, trailing text ignored.
+    p->winScale = 1.2;
+    xml = "<QXPLUGIN winScale=\"1e99999999999\"><PARAM id=\"gain\" value=\"1e99999999999\"/>"
+          "<PARAM id=\"ceiling\" value=\"-0.0001e99999999999\"/><PARAM id=\"bypass\" value=\"1e-99999999999\"/></QXPLUGIN>";
+    blob = blobFromXmlText (xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (raw (*p, "gain"), 9.0f);
+    EXPECT_FLOAT_EQ (raw (*p, "ceiling"), 0.0f);
+    EXPECT_EQ (raw (*p, "bypass"), 0.0f);
+    EXPECT_EQ (p->winScale.load(), 0.0);
+
+    xml = "<QXPLUGIN winScale=\" 1.25x\"><PARAM id=\"gain\" value=\"0.0000000000000000000001e22\"/>"
+          "<PARAM id=\"ceiling\" value=\"-2.5e0dB\"/></QXPLUGIN>";
+    blob = blobFromXmlText (xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (raw (*p, "gain"), 1.0f);
+    EXPECT_EQ (raw (*p, "ceiling"), -2.5f);
+    EXPECT_EQ (p->winScale.load(), 1.25);
 }
 
 TEST (ShellState, SavedPropertiesSurviveAnotherSave)

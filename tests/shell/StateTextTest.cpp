@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 
 using namespace qx;
@@ -138,4 +143,49 @@ TEST (StateText, Utf8IsCheckedStrictly)
     EXPECT_EQ (textOf (blobAround ("<Q a=\"\xc3\xa9\"/>")), juce::String::fromUTF8 ("<Q a=\"\xc3\xa9\"/>"));
     EXPECT_EQ (textOf (blobAround (std::string ("<Q/>\0\xff", 6))), "<Q/>");
     EXPECT_EQ (textOf (blobAround (std::string ("\0<Q/>", 5))), juce::String());
+}
+
+TEST (StateText, NumbersReadWithoutUndefinedBehaviour)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { const char* text; double value; } cases[] = {
+        { "6.0", 6.0 }, { "-1", -1.0 }, { "+2.5", 2.5 }, { "  \t\n12.5", 12.5 }, { ".5", 0.5 }, { "5.", 5.0 },
+        { "1.25e2", 125.0 }, { "1E-2", 0.01 }, { "0.20000000000000001", 0.2 }, { "20.100000000000001", 20.1 },
+        { "1.7976931348623157e308", 1.7976931348623157e308 }, { "4.9406564584124654e-324", 4.9406564584124654e-324 },
+        { "000123", 123.0 }, { "123456789012345678901234567890", 1.2345678901234568e29 },
+        // Exponents far beyond a double: an infinity or a zero, never a wrapped-round finite value.
+        { "1e99999999999", inf }, { "-1e99999999999", -inf }, { "1e309", inf }, { "0.0001e313", inf }, { "0.0001e312", 1e308 },
+        { "123e307", inf }, { "123e306", 1.23e308 }, { "1e-99999999999", 0.0 }, { "1e-400", 0.0 }, { "-1e-400", -0.0 },
+        { "0e99999999999", 0.0 }, { "1e+99999999999999999999999999999", inf },
+        { "10000000000000000000000000000000e-99999999999", 0.0 },
+        { "0.00000000000000000000000000000001e341", inf }, { "0.00000000000000000000000000000001e300", 1e268 },
+        // The rest of the text is ignored; no number reads as 0.
+        { "12abc", 12.0 }, { "3.5.6", 3.5 }, { "2e", 2.0 }, { "2e+", 2.0 }, { "7e2x", 700.0 }, { "1,5", 1.0 },
+        { "0x10", 0.0 }, { "", 0.0 }, { "wide", 0.0 }, { "-", 0.0 }, { ".", 0.0 }, { "+.e5", 0.0 }, { "e5", 0.0 },
+        { "inf", inf }, { "-Infinity", -inf }, { "INF", inf }, { "in", 0.0 }, { "na", 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto v = stateText::readNumber (c.text);
+        EXPECT_EQ (v, c.value) << c.text;
+        EXPECT_EQ (std::signbit (v), std::signbit (c.value)) << c.text;
+    }
+
+    EXPECT_TRUE (std::isnan (stateText::readNumber ("nan")));
+    EXPECT_TRUE (std::isnan (stateText::readNumber ("-NaN(1)")));
+
+    // Every number JUCE writes reads as the nearest double (JUCE's own reader rounds some of them
+    // differently: it counts leading zeros of a fraction among its 18 digits, and drops subnormals).
+    std::mt19937_64 rng (7);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto bits = rng();
+        double d;
+        std::memcpy (&d, &bits, sizeof d);
+        if (! std::isfinite (d))
+            continue;
+        const auto written = juce::var (d).toString();
+        EXPECT_EQ (stateText::readNumber (written), std::strtod (written.toRawUTF8(), nullptr)) << written;
+    }
 }
