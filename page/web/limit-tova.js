@@ -86,6 +86,10 @@
 
     var HOST = face.HOST;
 
+    // Tests read the displayed values through a hook they install before the page loads.
+    if (typeof window.__tovaProbe === 'function')
+        window.__tovaProbe({ show: show, live: live });
+
     // Plain browser: the preview's controls in the foot, and the preview engine.
     var status = document.getElementById('tovaStatus');
     if (!HOST && status) {
@@ -232,6 +236,7 @@
         var got = active && live.n > 0;
         var inDb = got ? dB(live.inPk) : -120;
         var outDb = got ? dB(live.outPk) : -120;
+        var lvl = got ? dB(live.inLvl) : -120;
         var red = got ? live.gr : 0;
         var tp = got ? dB(live.tpk) : -120;
         if (got)
