@@ -103,6 +103,27 @@ test('levels, true peak and loudness; falls at 8 dB/s after the audio stops, lou
     await context.close();
 });
 
+test('the numbers\' edges: levels and true peak at -60 dB, loudness at -70 LUFS', async () => {
+    const { context, page } = await openFace({ hosted: true });
+    const cases = [[{ inPk: 0.001, outPk: 0.001, tpk: 0.001, lufsS: -70 }, [DASH, DASH, DASH, DASH]],
+                   [{ inPk: 0.0011, outPk: 0.00101, tpk: 0.0011, lufsS: -69.9 }, [M + '59.2', M + '59.9', M + '59.2', M + '69.9']],
+                   [{ inPk: 1, outPk: 0.99999, tpk: 1.2, lufsS: 0 }, ['0.0', M + '0.0', '1.6', '0.0']],
+                   [{ inPk: 0, outPk: -1, tpk: 'x', lufsS: -200 }, [DASH, DASH, DASH, DASH]]];
+    for (const [x, want] of cases) {
+        await feed(page, null);
+        await page.evaluate(() => {
+            const f = window.__face;
+            Object.assign(f.show, { inDb: -120, outDb: -120, hIn: -120, hOut: -120, tpHold: -120, tpT: 0 });
+            Object.assign(f.live, { inPk: 0, outPk: 0, tpk: 0 });
+        });
+        await feed(page, x);
+        await page.clock.runFor(50);
+        const r = await readouts(page);
+        assert.deepEqual([r.nIn, r.nOut, r.rTp, r.rLu], want, JSON.stringify(x));
+    }
+    await context.close();
+});
+
 test('without reports the face stays live for 500 ms, then shows nothing', async () => {
     const { context, page } = await openFace({ hosted: true });
     await feed(page, { inPk: 1, outPk: 0.5, tpk: 1, lufsS: -9 }, 33);
