@@ -62,9 +62,8 @@
         v.bypass = 0;
         var app = document.getElementById('app');
 
-        // Chassis texts.
-        // Name, tagline and preview text are the product's own constants and may carry markup; the
-        // full-edition text goes into the title attribute as plain text.
+        // Chassis texts. Name, tagline and preview text are the product's own constants and may
+        // carry markup; the full-edition text goes into the title attribute as plain text.
         var name = document.querySelector('.tovaName');
         if (name)
             name.innerHTML = '<b>' + (o.name || '') + '</b><span>' + (o.tagline || 'Tova') + '</span>';

@@ -62,6 +62,30 @@ const feed = (page, x, every) => page.evaluate(([r, e]) => window.__feed(r, e), 
 const shown = (page) => page.evaluate(() => Object.assign({}, window.__face.show));
 const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, (what || '') + ': ' + a + ' vs ' + b);
 
+test('the chassis texts', async () => {
+    for (const hosted of [false, true]) {
+        const { context, page } = await openFace({ hosted });
+        const t = await page.evaluate(() => {
+            const q = (s) => document.querySelector(s);
+            return {
+                name: q('.tovaName').innerHTML, seal: q('.tovaSeal').textContent,
+                foot: Array.from(q('.tovaFoot').children).map((c) => c.id || c.className),
+                get: [q('.tovaGet').textContent, q('.tovaGet').title],
+                status: Array.from(q('#tovaStatus').children).map((c) => c.id),
+                statusShown: getComputedStyle(q('#tovaStatus')).visibility
+            };
+        });
+        assert.deepEqual(t, {
+            name: '<b>Limit</b><span>Limiter \u00b7 Tova</span>', seal: 'Tova \u00b7 Free', foot: ['tovaStatus', 'tovaGet'],
+            get: ['Get the full version',
+                  'Veyra Limit: five styles, lookahead, release and stereo link, BS.1770 loudness metering'],
+            status: ['play', 'source', 'status', 'monitor', 'audioFile'].slice(0, hosted ? 0 : 5),
+            statusShown: hosted ? 'hidden' : 'visible'
+        }, hosted ? 'hosted' : 'plain');
+        await context.close();
+    }
+});
+
 test('nothing live: dashes, "0.0" and empty meters; reports with "live" false are not shown', async () => {
     const { context, page, errors } = await openFace({ hosted: true });
     const idle = { nIn: DASH, nGr: '0.0', nOut: DASH, rTp: DASH, rLu: DASH, mIn: 0, mGr: 0, mOut: 0 };
