@@ -107,7 +107,7 @@
             var src = 'const B=(' + String(window.veyraWorkletBase) + ')();const M=(' + String(window.veyraLimitMath) +
                 ')();(' + String(window.veyraLimitWorklet) + ')(B,M);';
             engine = window.Veyra.preview({
-                source: src,
+                code: src,
                 name: 'veyra-limit',
                 els: {
                     source: document.getElementById('source'),
