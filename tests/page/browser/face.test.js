@@ -12,41 +12,44 @@ const env = setup({ before, after });
 const DASH = '\u2014';
 const M = '\u2212';
 
-// Opens the page with a hook that hands the test the face's displayed values (window.__face), a
-// recorder of them after every animation frame (window.__rec), and a feed of state pushes on the
-// page's own clock (window.__feed). Options as openPage, plus preview (a stand-in for the preview
-// engine script, plain browser only).
+// Installed before the page's scripts: a hook that hands the test the face's displayed values
+// (window.__face), a recorder of them after every animation frame (window.__rec), and a feed of
+// state pushes on the page's own clock (window.__feed).
+function faceProbe() {
+    window.__tovaProbe = (face) => {
+        window.__face = face;
+        window.__rec = [];
+        requestAnimationFrame(function rec(t) {
+            const s = face.show;
+            window.__rec.push({ t, gr: s.gr, heat: s.heat, hIn: s.hIn, tp: s.tpHold });
+            requestAnimationFrame(rec);
+        });
+    };
+    window.__feed = (x, every) => {
+        clearInterval(window.__feedId);
+        if (!x)
+            return;
+        const send = () => window.__push({ p: { gain: 6, ceiling: -1, bypass: false },
+                                           x: Object.assign({ type: 'meter', live: true }, x) });
+        send();
+        window.__feedId = setInterval(send, every || 16);
+    };
+}
+
+// Opens the page with the probe. Options as openPage, plus preview: the text of a stand-in for the
+// preview engine's script (plain browser), served in its place.
 async function openFace(opts = {}) {
     const browser = env.browser;
     const real = browser.newContext;
-    browser.newContext = async function (o) {
-        const context = await real.call(browser, o);
-        await context.addInitScript(() => {
-            window.__tovaProbe = (face) => {
-                window.__face = face;
-                window.__rec = [];
-                requestAnimationFrame(function rec(t) {
-                    const s = face.show;
-                    window.__rec.push({ t, gr: s.gr, heat: s.heat, hIn: s.hIn, tp: s.tpHold });
-                    requestAnimationFrame(rec);
-                });
-            };
-            window.__feed = (x, every) => {
-                clearInterval(window.__feedId);
-                if (!x)
-                    return;
-                const send = () => window.__push({ p: { gain: 6, ceiling: -1, bypass: false },
-                                                   x: Object.assign({ type: 'meter', live: true }, x) });
-                send();
-                window.__feedId = setInterval(send, every || 16);
-            };
-        });
-        if (opts.preview)
+    if (opts.preview) {
+        browser.newContext = async function (o) {
+            const context = await real.call(browser, o);
             await context.route('**/veyra-audio.js', (r) => r.fulfill({ contentType: 'text/javascript', body: opts.preview }));
-        return context;
-    };
+            return context;
+        };
+    }
     try {
-        return await openPage(env, opts);
+        return await openPage(env, Object.assign({ init: faceProbe }, opts));
     } finally {
         browser.newContext = real;
     }
