@@ -334,13 +334,15 @@ function veyraLimitWorklet(B, M) {
         return 0 - 20 * Math.log10(Math.max(x, 1e-6));
     }
 
-    /** What the settings p want at rate fs: look-ahead samples, true peak, pre-clip, their total. */
-    function wanted(p, fs) {
-        const look = M.lookSamples(p.look, fs);
-        const tp = p.tp === true;
+    /** What the settings p want at rate fs, written into w (so a block allocates nothing):
+        look-ahead samples, true peak, pre-clip, their total. */
+    function wanted(p, fs, w) {
         const style = M.STYLES[p.style];
-        const pre = !!style && style.pre !== 'none';
-        return { look: look, tp: tp, pre: pre, total: look + (tp ? M.TPK : 0) + (pre ? M.PRE : 0) };
+        w.look = M.lookSamples(p.look, fs);
+        w.tp = p.tp === true;
+        w.pre = !!style && style.pre !== 'none';
+        w.total = w.look + (w.tp ? M.TPK : 0) + (w.pre ? M.PRE : 0);
+        return w;
     }
 
     const SETTINGS = {
@@ -469,6 +471,8 @@ function veyraLimitWorklet(B, M) {
             s.lufsS = NONE;
             s.lufsI = NONE;
 
+            s.want = { look: 0, tp: false, pre: false, total: 0 };
+
             this.st = s;
             this.clearControl();
             this.clearClip();
@@ -529,7 +533,7 @@ function veyraLimitWorklet(B, M) {
             s.hc = 0;
             this.clearClip();
 
-            const w = wanted(this.p, this.fs);
+            const w = wanted(this.p, this.fs, this.st.want);
             const W = this.lat;
             if (w.total === W) {
                 s.tpOn = w.tp;
@@ -673,7 +677,7 @@ function veyraLimitWorklet(B, M) {
             const style = M.STYLES[p.style] || M.STYLES.transparent;
 
             // A waiting change goes into force once the frame's delay matches it.
-            const w = wanted(p, fs);
+            const w = wanted(p, fs, s.want);
             if ((w.look !== s.la || w.tp !== s.tpOn || w.pre !== s.preOn) && w.total === this.lat) {
                 s.la = w.look;
                 s.tpOn = w.tp;
