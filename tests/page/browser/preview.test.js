@@ -60,7 +60,7 @@ const BROKEN = 'throw new Error("no such processor here");';
 function instrument(o) {
     const A = window.__audio = { contexts: [], nodes: [], gains: [], starts: 0, posts: [], taps: [],
                                  reads: 0, texts: [], statusElements: 0, dialogs: 0, states: [],
-                                 click: 0, built: 0 };
+                                 click: 0, built: 0, meters: [] };
     window.addEventListener('click', (e) => {
         if (e.isTrusted && !A.click)
             A.click = performance.now();
@@ -80,6 +80,10 @@ function instrument(o) {
             super(ctx, name, opts);
             A.nodes.push({ name, opts: JSON.parse(JSON.stringify(opts || {})) });
             A.built = performance.now();
+            this.port.addEventListener('message', (e) => {
+                if (e.data && e.data.type === 'meter')
+                    A.meters.push([performance.now(), e.data]);
+            });
             const rec = ctx.createScriptProcessor(1024, 2, 2);
             rec.onaudioprocess = (e) => {
                 let m = 0;
@@ -154,7 +158,6 @@ async function open(browser, opts = {}) {
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('console', (m) => {
-        if (process.env.PV_DEBUG) console.log('console', m.type(), m.text());
         if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
             errors.push(m.text());
     });
@@ -536,6 +539,70 @@ test('hosted, the preview is a substitute that makes no audio and routes its mes
                      [true, { sampleRate: 48000, currentTime: 0, state: 'running' }, {}, null, null, false, {}]);
     assert.deepEqual(r.sent, [{ t: 'msg', v: { type: 'resetMeter' } }]);
     assert.deepEqual([r.contexts, r.nodes, r.play], [0, 0, false]);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('"?play" plays the drum loop through the limiter: the meters move and the output follows Gain and Ceiling under the ceiling', async () => {
+    const { context, page, errors } = await open(browsers.free, { search: '?play' });
+    await statusIs(page, 'Drum loop \u00b7 44.1 kHz');
+    assert.deepEqual(await button(page), { text: 'Stop', on: true });
+    await until(page, () => ['nIn', 'nOut', 'rTp'].every((id) => document.getElementById(id).textContent !== '\u2014') &&
+                            document.getElementById('nGr').textContent !== '0.0' &&
+                            parseFloat(document.querySelector('#mOut i').style.height) > 0);
+
+    // Over about a second, once a change has settled: the largest magnitude of the output, tapped,
+    // and of the input, as the processor reports it, leaving out the input's last 300 ms (the tap
+    // hears it later); and the largest reduction reported.
+    const settings = () => page.evaluate(() => window.__audio.posts.filter((m) => m.type === 'state').pop().state);
+    async function measure() {
+        await pause(400);
+        await page.evaluate(() => { window.__audio.taps.length = 0; window.__audio.meters.length = 0; });
+        await pause(1200);
+        const r = await page.evaluate(() => {
+            const end = performance.now() - 300;
+            const meters = window.__audio.meters;
+            return { taps: window.__audio.taps, ins: meters.filter(([t]) => t < end).map(([, m]) => m.inPk),
+                     gr: meters.map(([, m]) => m.gr) };
+        });
+        assert.ok(r.taps.length > 20 && r.ins.length > 40, r.taps.length + ' ' + r.ins.length);
+        return { out: Math.max(...r.taps), in: Math.max(...r.ins), gr: Math.max(...r.gr) };
+    }
+    async function press(label, key, times) {
+        await page.focus('.tovaKnob[aria-label="' + label + '"]');
+        for (let i = 0; i < times; i++)
+            await page.keyboard.press(key);
+    }
+    const lin = (db) => Math.pow(10, db / 20);
+    // Never over the ceiling nor over the driven loop (peak 0.7); not far under the lower of the
+    // driven input and the ceiling (a kick held well under the ceiling, or a release still under
+    // way after a change, keeps the output a little lower).
+    async function follows(what) {
+        const s = await settings();
+        const m = await measure();
+        const g = lin(s.gain), c = lin(s.ceiling);
+        assert.ok(m.out <= Math.min(c, 0.7 * g) + 1e-6 && m.out > Math.min(m.in * g, c) * lin(-2),
+                  what + ': gain ' + s.gain + ', ceiling ' + s.ceiling + ', in ' + m.in + ', out ' + m.out);
+        return [s, m];
+    }
+
+    // Gain 6 dB drives the loop's 0.7 over the ceiling of -1 dB.
+    let [s, m] = await follows('at first');
+    assert.deepEqual([s.gain, s.ceiling, s.bypass], [6, -1, false]);
+    assert.ok(m.gr > 2, String(m.gr));
+    // Gain 0: the loop passes under the ceiling.
+    await press('Gain', 'ArrowDown', 13);
+    [s] = await follows('gain down');
+    assert.equal(s.gain, 0);
+    // Ceiling about -6 dB: the loop is held under it.
+    await press('Ceiling', 'ArrowDown', 21);
+    [s] = await follows('ceiling down');
+    assert.ok(s.ceiling < -6 && s.ceiling > -6.1, String(s.ceiling));
+    // All the gain there is: held under the ceiling by 18 dB and more.
+    await press('Gain', 'ArrowUp', 50);
+    [s, m] = await follows('gain up');
+    assert.equal(s.gain, 24);
+    assert.ok(m.gr > 18, String(m.gr));
     assert.deepEqual(errors, []);
     await context.close();
 });
