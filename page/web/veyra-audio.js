@@ -278,7 +278,9 @@
                 building = null;
                 waking = null;
                 engine.sideIn = null;
-                try { ctx.close(); } catch (err) { /* closed already */ }
+                try {
+                    ctx.close().catch(function () { /* closed already */ });
+                } catch (err) { /* closed already */ }
                 throw e;
             });
         }
@@ -390,7 +392,7 @@
                     if (els.monitor)
                         els.monitor.value = '-60';
                     engine.mon.gain.cancelScheduledValues(0);
-                    engine.mon.gain.setValueAtTime(0, ctx.currentTime);
+                    engine.mon.gain.value = 0;
                     return navigator.mediaDevices.getUserMedia({
                         audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false }
                     }).then(function (stream) {

@@ -12,7 +12,8 @@ const env = setup({ before, after });
 const browsers = {};
 
 before(async () => {
-    browsers.free = await launch(['--autoplay-policy=no-user-gesture-required']);
+    browsers.free = await launch(['--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
+                                  '--use-fake-ui-for-media-stream']);
     browsers.strict = await launch(['--autoplay-policy=document-user-activation-required']);
 });
 
@@ -60,7 +61,7 @@ const BROKEN = 'throw new Error("no such processor here");';
 function instrument(o) {
     const A = window.__audio = { contexts: [], nodes: [], gains: [], starts: 0, posts: [], taps: [],
                                  reads: 0, texts: [], statusElements: 0, dialogs: 0, states: [],
-                                 click: 0, built: 0, meters: [] };
+                                 click: 0, built: 0, meters: [], when: [] };
     window.addEventListener('click', (e) => {
         if (e.isTrusted && !A.click)
             A.click = performance.now();
@@ -107,6 +108,7 @@ function instrument(o) {
     const start = AudioBufferSourceNode.prototype.start;
     AudioBufferSourceNode.prototype.start = function (...a) {
         A.starts++;
+        A.when.push([a[0], this.context.currentTime]);
         return start.apply(this, a);
     };
     const post = MessagePort.prototype.postMessage;
@@ -415,6 +417,14 @@ test('audio files: the picker, a WAV under its name, junk, the size limit, a nam
     assert.deepEqual(await button(page), { text: 'Stop', on: true });
     assert.equal(await page.evaluate(() => document.getElementById('audioFile').value), '');
 
+    // Junk chosen from the menu is refused with the reason; the loop goes on and the menu shows it.
+    const junk = { name: 'junk.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF, but not really audio'.repeat(40)) };
+    await pick(page, junk, () => page.selectOption('#source', 'file'));
+    await statusIs(page, 'That file could not be read as audio');
+    assert.equal(await page.evaluate(() => document.getElementById('source').value), 'loop');
+    assert.equal((await audio(page)).starts, 1);
+    assert.deepEqual(await button(page), { text: 'Stop', on: true });
+
     // A WAV whose name is markup plays under that name, shown as text.
     const name = '<img src=x onerror=alert(1)>.wav';
     await pick(page, { name, mimeType: 'audio/wav', buffer: wav(0.5, 44100) },
@@ -426,11 +436,10 @@ test('audio files: the picker, a WAV under its name, junk, the size limit, a nam
     assert.equal(await page.evaluate(() => document.getElementById('source').value), 'file');
     await until(page, () => window.__audio.taps.slice(-4).some((m) => Math.abs(m - 0.5) < 0.01));
 
-    // Junk is refused with the reason; the tone goes on and the menu still shows it. (The menu
-    // already says "file", so the picker is opened as its own.)
+    // Junk again, while the file plays: the tone goes on. (The menu already says "file", so the
+    // picker is opened as its own.)
     const picker = () => page.evaluate(() => document.getElementById('audioFile').click());
-    await pick(page, { name: 'junk.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF, but not really audio'.repeat(40)) },
-               picker);
+    await pick(page, junk, picker);
     await statusIs(page, 'That file could not be read as audio');
     a = await audio(page);
     assert.equal(a.starts, 2);
@@ -603,6 +612,73 @@ test('"?play" plays the drum loop through the limiter: the meters move and the o
     [s, m] = await follows('gain up');
     assert.equal(s.gain, 24);
     assert.ok(m.gr > 18, String(m.gr));
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('the engine\'s own options: a custom sound with a side-chain, two inputs, the tap, and the live input', async () => {
+    const { context, page, errors } = await open(browsers.free, { module: STAND_IN });
+    const r = await page.evaluate(async () => {
+        const A = window.__audio;
+        const make = (tag, props) => Object.assign(document.createElement(tag), props);
+        const source = make('select', {});
+        for (const [v, t] of [['duo', 'Two <b>voices</b>'], ['input', 'Live input']])
+            source.appendChild(make('option', { value: v, textContent: t }));
+        const els = { source, play: make('button', {}), status: make('span', {}),
+                      monitor: make('input', { type: 'range', min: -60, max: 0, value: -12 }) };
+        document.body.appendChild(els.status);
+        let made = 0;
+        const tapped = [];
+        const e = Veyra.preview({
+            code: '', name: 'veyra-limit', els, inputs: 2,
+            custom: { duo: (ctx) => {
+                made++;
+                const main = ctx.createBuffer(2, 4410, ctx.sampleRate), side = ctx.createBuffer(2, 2205, ctx.sampleRate);
+                main.getChannelData(0).fill(0.25);
+                side.getChannelData(0).fill(0.5);
+                return { main, side };
+            } },
+            tap: (x) => tapped.push(x === e && !!x.src)
+        });
+        const out = {};
+        A.when.length = 0;
+        await e.start();
+        await e.start();
+        out.duo = { made, tapped: tapped.slice(), when: A.when.slice(), status: els.status.textContent,
+                    html: els.status.innerHTML, sideIn: !!e.sideIn, side: !!e.sideSrc, playing: e.playing,
+                    kept: !!e.buffers.duo, node: A.nodes[A.nodes.length - 1] };
+
+        // The live input: the monitor is silenced before the microphone is asked for.
+        const gUM = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+        navigator.mediaDevices.getUserMedia = (c) => {
+            out.asked = { constraints: c, monitor: els.monitor.value, gain: e.mon.gain.value };
+            return gUM(c);
+        };
+        source.value = 'input';
+        await e.start();
+        out.input = { status: els.status.textContent, live: !!e.stream, side: e.sideSrc, playing: e.playing,
+                      tracks: e.stream ? e.stream.getTracks().map((t) => t.readyState) : [] };
+        const stream = e.stream;
+        e.stop();
+        out.stopped = { stream: e.stream, src: e.src, playing: e.playing, button: els.play.textContent,
+                        tracks: stream.getTracks().map((t) => t.readyState) };
+        return out;
+    });
+    assert.deepEqual(r.duo.node.opts.numberOfInputs, 2);
+    assert.equal(r.duo.made, 1, 'made once and kept');
+    assert.deepEqual(r.duo.tapped, [true, true]);
+    assert.equal(r.duo.when.length, 4);
+    for (const pair of [r.duo.when.slice(0, 2), r.duo.when.slice(2)]) {
+        assert.equal(pair[0][0], pair[1][0], 'main and side start together');
+        assert.ok(Math.abs(pair[0][0] - pair[0][1] - 0.05) < 1e-9, '0.05 s ahead');
+    }
+    assert.equal(r.duo.status, 'Two <b>voices</b> \u00b7 44.1 kHz');
+    assert.equal(r.duo.html, 'Two &lt;b&gt;voices&lt;/b&gt; \u00b7 44.1 kHz');
+    assert.deepEqual([r.duo.sideIn, r.duo.side, r.duo.playing, r.duo.kept], [true, true, true, true]);
+    assert.deepEqual(r.asked, { constraints: { audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false } },
+                                monitor: '-60', gain: 0 });
+    assert.deepEqual(r.input, { status: 'Live input \u00b7 monitor muted \u00b7 44.1 kHz', live: true, side: null, playing: true, tracks: ['live'] });
+    assert.deepEqual(r.stopped, { stream: null, src: null, playing: false, button: 'Play', tracks: ['ended'] });
     assert.deepEqual(errors, []);
     await context.close();
 });
