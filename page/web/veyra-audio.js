@@ -247,7 +247,13 @@
                            : new AC({ latencyHint: 'interactive' });
             waking = ctx;
             var url = 'data:application/javascript;charset=utf-8,' + encodeURIComponent(String(o.code || ''));
-            return ctx.audioWorklet.addModule(url).then(function () {
+            var loaded;
+            try {
+                loaded = ctx.audioWorklet.addModule(url);
+            } catch (e) {
+                loaded = Promise.reject(e);
+            }
+            return loaded.then(function () {
                 var node = new AudioWorkletNode(ctx, o.name, {
                     numberOfInputs: twoInputs ? 2 : 1,
                     numberOfOutputs: 1,
@@ -264,8 +270,9 @@
                 node.connect(mon);
                 mon.connect(ctx.destination);
                 node.port.onmessage = function (e) {
-                    if (o.onMessage)
-                        o.onMessage(e.data);
+                    if (o.onMessage) {
+                        try { o.onMessage(e.data); } catch (err) { /* the page's own business */ }
+                    }
                 };
                 engine.mon = mon;
                 engine.ctx = ctx;
