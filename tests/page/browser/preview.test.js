@@ -30,7 +30,12 @@ const STAND_IN = `registerProcessor('veyra-limit', class extends AudioWorkletPro
         this.ready = false;
         this.n = 0;
         this.pk = 0;
-        this.port.onmessage = (e) => { if (e.data && e.data.type === 'state') this.ready = true; };
+        this.port.onmessage = (e) => {
+            if (e.data && e.data.type === 'state')
+                this.ready = true;
+            if (e.data && e.data.type === 'fail')
+                this.port.postMessage({ type: 'fault', message: e.data.message });
+        };
     }
     process(inputs, outputs) {
         const i = inputs[0], o = outputs[0];
@@ -81,6 +86,7 @@ function instrument(o) {
             super(ctx, name, opts);
             A.nodes.push({ name, opts: JSON.parse(JSON.stringify(opts || {})) });
             A.built = performance.now();
+            A.node = this;
             this.port.addEventListener('message', (e) => {
                 if (e.data && e.data.type === 'meter')
                     A.meters.push([performance.now(), e.data]);
@@ -242,7 +248,7 @@ test('the address sets the preview\'s rate; a rate out of range leaves the brows
     }
 });
 
-test('Play, Stop and a change of source: stop is posted before start, and one source plays', async () => {
+test('Play, Stop, a change of source (stop is posted before start) and a reported fault', async () => {
     const { context, page, errors } = await open(browsers.free, { module: STAND_IN });
     await page.click('#play');
     await statusIs(page, 'Drum loop \u00b7 44.1 kHz');
@@ -263,6 +269,12 @@ test('Play, Stop and a change of source: stop is posted before start, and one so
     await statusIs(page, 'Pink noise \u00b7 44.1 kHz');
     assert.deepEqual(await hostPosts(page), [{ type: 'host', playing: false }, { type: 'host', playing: true, ppq: 0 }]);
     assert.equal((await audio(page)).starts, 2);
+
+    // A fault the processor reports is shown, as text, and the sound goes on.
+    await page.evaluate(() => window.__audio.node.port.postMessage({ type: 'fail', message: '<b>bad</b> state' }));
+    await statusIs(page, 'Audio engine recovered: <b>bad</b> state');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#status *').length), 0);
+    assert.deepEqual(await button(page), { text: 'Stop', on: true });
 
     await page.evaluate(() => { window.__audio.posts.length = 0; });
     await page.click('#play');
