@@ -144,10 +144,11 @@ void Engine::onPrepare()
     for (auto& q : topMax)
     {
         q.values.assign ((size_t) ringSize, 0.0);
-        q.times.assign ((size_t) ringSize, 0);
-        q.head = q.tail = 0;
+        q.suffix.assign ((size_t) ringSize, 0.0);
+        q.running = 0.0;
     }
     topCount = 0;
+    jassert (ringSize >= 2 * topWindow);
 
     // K-weighting, block length, windows and histogram (all loudness readings back to -200).
     loudness.prepare (sr);
@@ -172,7 +173,7 @@ void Engine::onReset()
         m.reset();
 
     for (auto& q : topMax)
-        q.head = q.tail = 0;
+        q.clear();
     topCount = 0;
 
     punchEnvelope = punchPeak = 0.0;
@@ -286,33 +287,41 @@ void Engine::truePeakReadings (int channel, const double* signal, int n, double 
         rest[i] = signal[i - 32] - hi[i];
     inputTruePeak[channel].measureBlock (rest, n, measured);
 
-    // Tally: the tallest |hi| of the last topWindow samples, by a monotonic queue.
+    // Tally: the tallest |hi| of the last topWindow samples.
     SlidingMax& q = topMax[channel];
     const int64_t M = ringMask;
+    const int64_t W = topWindow;
     double* const values = q.values.data();
-    int64_t* const times = q.times.data();
-    int64_t tail = q.tail;
-    int64_t head = q.head;
+    double* const suffix = q.suffix.data();
+    double running = q.running;
+    int64_t k = topCount % W; // position of the first sample in its block
 
     for (int i = 0; i < n; ++i)
     {
         const int64_t now = topCount + i;
         const double magnitude = std::fabs (hi[i]);
+        values[now & M] = magnitude;
+        running = k == 0 ? magnitude : std::max (running, magnitude);
 
-        while (tail > head && values[(tail - 1) & M] <= magnitude)
-            --tail;
-        values[tail & M] = magnitude;
-        times[tail & M] = now;
-        ++tail;
+        if (k == W - 1)
+        {
+            // The block is complete: its suffix maxima, for the windows that start inside it.
+            double tail = magnitude;
+            suffix[now & M] = tail;
+            for (int64_t j = 1; j < W; ++j)
+            {
+                tail = std::max (tail, values[(now - j) & M]);
+                suffix[(now - j) & M] = tail;
+            }
+            k = -1;
+        }
 
-        while (times[head & M] <= now - topWindow)
-            ++head;
-
-        peaks[i] = (measured[i] + 1.5 * values[head & M]) * room;
+        const double tally = std::max (running, suffix[(now - W + 1) & M]);
+        peaks[i] = (measured[i] + 1.5 * tally) * room;
+        ++k;
     }
 
-    q.tail = tail;
-    q.head = head;
+    q.running = running;
 }
 
 //==================================================================================================

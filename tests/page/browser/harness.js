@@ -84,9 +84,11 @@ function fakeBridge() {
 }
 
 // Opens the page in a fresh context (its own local storage). Options: hosted (install the
-// stand-in bridge), stored (a stored window-size choice), viewport, search (address query).
+// stand-in bridge), stored (a stored window-size choice), viewport, dpr (device pixel ratio),
+// search (address query), init (a function run before the page's scripts).
 async function openPage(env, opts = {}) {
-    const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1000, height: 700 } });
+    const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1000, height: 700 },
+                                                   deviceScaleFactor: opts.dpr || 1 });
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
@@ -106,6 +108,8 @@ async function openPage(env, opts = {}) {
         await page.addInitScript((v) => localStorage.setItem('qxwin2.qx-limit-tova', v), opts.stored);
     if (opts.hosted)
         await page.addInitScript(fakeBridge);
+    if (opts.init)
+        await page.addInitScript(opts.init);
     await page.goto(env.url + 'index.html' + (opts.search || ''));
     await page.evaluate(() => document.fonts.ready);
     return { context, page, errors };
