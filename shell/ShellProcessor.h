@@ -20,7 +20,8 @@ namespace qx
     Threads: construction, destruction, the timer and the editor run on the message thread;
     prepareToPlay, the tail query and state save/restore on the host's thread of choice (prepare
     never overlaps processBlock); processBlock on the audio thread, which takes no lock and, for
-    blocks no longer than the prepared size, allocates nothing. Members the editor reads are public;
+    blocks no longer than the prepared size, allocates nothing. No host call lets an exception
+    out: a failure leaves the processor unprepared, the block silent or the state unchanged. Members the editor reads are public;
     everything shared across threads is atomic, except uiText (under uiLock) and the parameter
     tree (under its own state lock). */
 class ShellProcessor : public juce::AudioProcessor,
@@ -84,6 +85,19 @@ public:
     /** Longest page text kept, in characters. */
     static constexpr int maxUiTextLength = 8000;
 
+    /** The sample rates and block sizes a preparation accepts; any other is refused and leaves the
+        processor unprepared (silent, the engine left alone). 8 kHz is the lowest rate audio
+        hardware runs at, and the loudness meter's weighting filters need a Nyquist frequency well
+        above their 1.7 kHz shelf; 768 kHz is the highest rate converters offer (16 x 48 kHz).
+        No host asks for blocks of more than some tens of thousands of samples; 2^20 keeps the
+        shell's block buffers at a few megabytes per channel. */
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 768000.0;
+    static constexpr int maxBlockSize = 1 << 20;
+
+    /** Whether prepareToPlay takes this rate and largest block. */
+    static bool isUsablePreparation (double sampleRate, int maximumExpectedSamplesPerBlock);
+
     //==============================================================================================
     // Shared with the editor and the state code (declaration order matters: the engine is
     // destroyed before the parameter tree).
@@ -115,19 +129,17 @@ public:
     int32_t dryDelayPos = 0;                         ///< ring position of the next block's first sample
     float bypassFade = 0.0f;                         ///< dry share of the shell's bypass crossfade, 0..1
     float bypassFadeStep = 0.001f;                   ///< change of bypassFade per sample (20 ms fade)
-    std::atomic<bool> prepared { false };            ///< a valid prepareToPlay has run at least once; never cleared
-                                                     ///< (set on the host's preparing thread, read by the timer)
+    std::atomic<bool> prepared { false };            ///< the last prepareToPlay went through; written by it (host's
+                                                     ///< preparing thread), read by the timer and the audio road
 
 private:
     void timerCallback() override;
     float crossfadeTarget() const;
+    void processPrepared (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processEffect (juce::AudioBuffer<float>& buffer);
     void runMidiHook (juce::MidiBuffer& midi, int numSamples);
-
-    /** False after a prepare with an unusable rate or block size (and before the first prepare):
-        blocks are then answered with silence and the engine is not called. Written only by
-        prepareToPlay, read only by processBlock, which never overlap. */
-    bool audioReady = false;
+    void writeState (juce::MemoryBlock& destData);
+    void readState (const void* data, int sizeInBytes);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };

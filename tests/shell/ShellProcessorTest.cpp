@@ -215,8 +215,13 @@ TEST (ShellProcessor, PrepareReportsLatencyAndSizesTheShell)
 TEST (ShellProcessor, UnusablePrepareIsRefusedAndBlocksStaySilent)
 {
     const double inf = std::numeric_limits<double>::infinity();
+    constexpr int intMax = std::numeric_limits<int>::max();
     const struct { double rate; int block; } cases[] = {
         { 0.0, 512 }, { -44100.0, 512 }, { std::nan (""), 512 }, { inf, 512 }, { 48000.0, 0 }, { 48000.0, -64 },
+        // Rates and sizes no audio has: the fuzzers' 1 Hz reached the loudness meter (an infinite
+        // report), and 1e9 Hz or a block near INT_MAX threw bad_alloc out of prepareToPlay.
+        { 1.0, 512 }, { 7999.0, 512 }, { 1e-300, 512 }, { 768001.0, 512 }, { 1e9, 512 }, { 1e300, 512 },
+        { 48000.0, intMax }, { 48000.0, intMax - 3 }, { 48000.0, qx::ShellProcessor::maxBlockSize + 1 },
     };
 
     for (const auto& c : cases)
@@ -235,10 +240,21 @@ TEST (ShellProcessor, UnusablePrepareIsRefusedAndBlocksStaySilent)
         EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
     }
 
-    // After a valid preparation, a refused one silences the audio road again until the next.
+    // The bounds themselves are taken.
+    for (const auto& [rate, block] : { std::pair { 8000.0, 1 }, std::pair { 768000.0, qx::ShellProcessor::maxBlockSize } })
+    {
+        auto p = makeProcessor (10);
+        p->prepareToPlay (rate, block);
+        EXPECT_TRUE (p->prepared);
+        EXPECT_EQ (fakeEngineOf (*p).prepareCalls, 1);
+    }
+
+    // After a valid preparation, a refused one leaves the processor unprepared: the audio road is
+    // silent again until the next (the timer's side is TimerIdlesOnlyWhilePrepared...).
     auto p = makeProcessor (10);
     p->prepareToPlay (48000.0, 64);
     p->prepareToPlay (0.0, 64);
+    EXPECT_FALSE (p->prepared);
     juce::AudioBuffer<float> buffer (2, 64);
     buffer.clear();
     buffer.setSample (1, 0, 0.5f);
@@ -468,7 +484,7 @@ TEST (ShellProcessor, HostInfoFromThePlayHead)
     p->setPlayHead (nullptr);
 }
 
-TEST (ShellProcessor, TimerIdlesOnlyOncePreparedAndReReportsLatency)
+TEST (ShellProcessor, TimerIdlesOnlyWhilePreparedAndReReportsLatency)
 {
     auto p = makeProcessor (20);
     auto& e = fakeEngineOf (*p);
@@ -487,6 +503,70 @@ TEST (ShellProcessor, TimerIdlesOnlyOncePreparedAndReReportsLatency)
     EXPECT_GT (e.idleCalls, 0);
     EXPECT_EQ (p->getLatencySamples(), 33);
     EXPECT_EQ (p->dryDelay.getNumSamples(), 21); // the dry delay keeps its length until the next prepare
+
+    // A refused preparation after a good one: no more idle steps, no more latency reports.
+    p->prepareToPlay (1.0, 64);
+    const int idles = e.idleCalls;
+    e.latency = 44;
+    std::this_thread::sleep_for (std::chrono::milliseconds (120));
+    juce::Timer::callPendingTimersSynchronously();
+    EXPECT_EQ (e.idleCalls, idles);
+    EXPECT_EQ (p->getLatencySamples(), 33);
+}
+
+TEST (ShellProcessor, HostCallsLetNoExceptionOut)
+{
+    {
+        auto p = makeProcessor (10);
+        fakeEngineOf (*p).throwIn = "prepare";
+        EXPECT_NO_THROW (p->prepareToPlay (48000.0, 64));
+        EXPECT_FALSE (p->prepared);
+
+        // A good preparation followed by a failing one: unprepared again, blocks silent.
+        fakeEngineOf (*p).throwIn = {};
+        p->prepareToPlay (48000.0, 64);
+        EXPECT_TRUE (p->prepared);
+        fakeEngineOf (*p).throwIn = "prepare";
+        EXPECT_NO_THROW (p->prepareToPlay (44100.0, 64));
+        EXPECT_FALSE (p->prepared);
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        buffer.setSample (0, 3, 0.7f);
+        process (*p, buffer);
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+        EXPECT_EQ (fakeEngineOf (*p).processCalls, 0);
+    }
+    {
+        auto p = makeProcessor (0);
+        p->prepareToPlay (48000.0, 64);
+        fakeEngineOf (*p).throwIn = "process";
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        buffer.setSample (0, 3, 0.7f);
+        EXPECT_NO_THROW (process (*p, buffer));
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+    }
+    {
+        auto p = makeProcessor();
+        fakeEngineOf (*p).throwIn = "tailSeconds";
+        EXPECT_EQ (p->getTailLengthSeconds(), 0.0);
+    }
+    {
+        auto p = makeProcessor();
+        fakeEngineOf (*p).throwIn = "getState";
+        juce::MemoryBlock kept ("kept", 4);
+        EXPECT_NO_THROW (p->getStateInformation (kept));
+        EXPECT_EQ (kept, juce::MemoryBlock ("kept", 4));
+    }
+    {
+        auto source = makeProcessor();
+        juce::MemoryBlock blob;
+        source->getStateInformation (blob);
+        auto p = makeProcessor();
+        fakeEngineOf (*p).throwIn = "setState";
+        EXPECT_NO_THROW (p->setStateInformation (blob.getData(), (int) blob.getSize()));
+        EXPECT_EQ (p->stateGeneration.load(), 0);
+    }
 }
 
 TEST (ShellProcessor, AudioRoadAllocatesNothingAndFlushesDenormals)
