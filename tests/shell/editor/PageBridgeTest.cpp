@@ -294,6 +294,55 @@ TEST_F (PageBridgeTest, ReadySendsOneFullPushWithMembersInOrder)
     EXPECT_FALSE (json.containsChar ('\n'));
 }
 
+TEST_F (PageBridgeTest, PushesCarryTheTransportOfTheLastBlockWithPlayingAndHasPosApart)
+{
+    struct Head : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> position;
+        juce::Optional<PositionInfo> getPosition() const override { return position; }
+    } head;
+
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (48000.0, 64);
+    bridge->onPageEvent (request ("ready", {}, {}));
+
+    // Each flag alone, both and neither, so that neither can stand in for the other.
+    const struct { bool playing; bool hasPos; double ppq; double bpm; } cases[] = {
+        { true, false, 0.0, 90.0 },
+        { false, true, 12.5, 120.0 },
+        { true, true, -3.5, 140.0 },
+        { false, false, 0.0, 120.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.playing ? "playing" : "stopped") + (c.hasPos ? ", position" : ", no position"));
+        juce::AudioPlayHead::PositionInfo info;
+        info.setIsPlaying (c.playing);
+        if (c.hasPos)
+            info.setPpqPosition (c.ppq);
+        if (c.bpm != 120.0)
+            info.setBpm (c.bpm);
+        head.position = info;
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        bridge->pushState (false);
+
+        const auto& push = window.pushes.back();
+        EXPECT_TRUE (push["playing"].isBool());
+        EXPECT_TRUE (push["hasPos"].isBool());
+        EXPECT_EQ ((bool) push["playing"], c.playing);
+        EXPECT_EQ ((bool) push["hasPos"], c.hasPos);
+        EXPECT_DOUBLE_EQ ((double) push["ppq"], c.ppq);
+        EXPECT_DOUBLE_EQ ((double) push["bpm"], c.bpm);
+    }
+
+    processor.setPlayHead (nullptr);
+}
+
 TEST_F (PageBridgeTest, PartialPushesLeaveOutThePageTextAndResetThePeakOnlyWhenSent)
 {
     bridge->onPageEvent (request ("ready", {}, {}));
