@@ -487,6 +487,22 @@ void ShellProcessor::processEffect (juce::AudioBuffer<float>& buffer)
 }
 
 //==================================================================================================
+ShellProcessor::Transport ShellProcessor::getTransport() const noexcept
+{
+    Transport t;
+    t.bpm = hostBpm.load();
+    t.playing = hostPlaying.load();
+    t.ppq = hostPpq.load();
+    t.hasPos = hostHasPos.load();
+    return t;
+}
+
+juce::String ShellProcessor::getUiText() const
+{
+    const juce::ScopedLock lock (uiLock);
+    return uiText;
+}
+
 void ShellProcessor::setUiText (const juce::String& text)
 {
     const juce::ScopedLock lock (uiLock);
@@ -509,13 +525,7 @@ void ShellProcessor::writeState (juce::MemoryBlock& destData)
 {
     auto state = paramTree.copyState(); // takes and releases the tree's state lock
 
-    juce::String ui;
-    {
-        const juce::ScopedLock lock (uiLock);
-        ui = uiText;
-    }
-
-    state.setProperty (uiProperty, ui, nullptr);
+    state.setProperty (uiProperty, getUiText(), nullptr);
 
     const double scale = winScale.load();
     if (scale > 0.0)

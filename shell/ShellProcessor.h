@@ -21,9 +21,10 @@ namespace qx
     prepareToPlay, the tail query and state save/restore on the host's thread of choice (prepare
     never overlaps processBlock); processBlock on the audio thread, which takes no lock and, for
     blocks no longer than the prepared size, allocates nothing. No host call lets an exception
-    out: a failure leaves the processor unprepared, the block silent or the state unchanged. Members the editor reads are public;
-    everything shared across threads is atomic, except uiText (under uiLock) and the parameter
-    tree (under its own state lock). */
+    out: a failure leaves the processor unprepared, the block silent or the state unchanged.
+    The editor and the state code reach the audio road's meters, transport and page text only
+    through the named calls below; everything shared across threads is atomic, except the page
+    text (under its own lock) and the parameter tree (under its state lock). */
 class ShellProcessor : public juce::AudioProcessor,
                        private juce::Timer
 {
@@ -99,6 +100,34 @@ public:
     static bool isUsablePreparation (double sampleRate, int maximumExpectedSamplesPerBlock);
 
     //==============================================================================================
+    // What the editor reads of the audio road, each call lock-free (the page text excepted).
+
+    /** The host transport as the last block saw it; each member one atomic load. */
+    struct Transport
+    {
+        float bpm = 120.0f;     ///< tempo
+        bool playing = false;   ///< the transport runs
+        double ppq = 0.0;       ///< position in quarter notes (0 without one)
+        bool hasPos = false;    ///< the host gave a position
+    };
+
+    /** The largest |output sample| since the previous call, which resets it (one atomic exchange).
+        Message thread. */
+    float takeOutputPeak() noexcept                  { return outputPeak.exchange (0.0f); }
+
+    /** RMS of the last block's output over every processed channel. Any thread. */
+    float getOutputRms() const noexcept              { return outputRms.load(); }
+
+    /** The last block's transport. Any thread. */
+    Transport getTransport() const noexcept;
+
+    /** A copy of the page's saved text, taken under its lock. Any thread. */
+    juce::String getUiText() const;
+
+    /** Whether the last preparation went through (the engine is ready for audio). Any thread. */
+    bool isPrepared() const noexcept                 { return prepared.load(); }
+
+    //==============================================================================================
     // Shared with the editor and the state code (declaration order matters: the engine is
     // destroyed before the parameter tree).
 
@@ -106,14 +135,27 @@ public:
     juce::AudioProcessorValueTreeState paramTree;    ///< host parameters, value-tree type "QXPLUGIN", no undo manager
     std::unique_ptr<Engine> engine;                  ///< the product's engine; sole owner
 
-    std::atomic<float> outputPeak { 0.0f };          ///< largest |output sample| since the editor last read (exchange) it
+    std::atomic<int32_t> stateGeneration { 0 };      ///< number of successful restores; only counts up
+    std::atomic<double> winScale { 0.0 };            ///< editor width over design width; 0 until an editor was sized
+
+private:
+    friend struct ShellProcessorTestAccess;
+
+    void timerCallback() override;
+    float crossfadeTarget() const;
+    void processPrepared (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void processEffect (juce::AudioBuffer<float>& buffer);
+    void runMidiHook (juce::MidiBuffer& midi, int numSamples);
+    void writeState (juce::MemoryBlock& destData);
+    void readState (const void* data, int sizeInBytes);
+
+    // Written by the audio road, read by the editor through the calls above.
+    std::atomic<float> outputPeak { 0.0f };          ///< largest |output sample| since the editor last took it
     std::atomic<float> outputRms { 0.0f };           ///< RMS of the last block's output, all processed channels
     std::atomic<float> hostBpm { 120.0f };           ///< last block's tempo
     std::atomic<bool> hostPlaying { false };         ///< last block's transport-running flag
     std::atomic<bool> hostHasPos { false };          ///< last block's hasPosition
     std::atomic<double> hostPpq { 0.0 };             ///< last block's position in quarter notes
-    std::atomic<int32_t> stateGeneration { 0 };      ///< number of successful restores; only counts up
-    std::atomic<double> winScale { 0.0 };            ///< editor width over design width; 0 until an editor was sized
 
     std::vector<std::atomic<float>*> rawParams;      ///< each host parameter's raw value (own units), params order
     std::vector<float> paramSnapshot;                ///< values handed to the engine for one block (audio side)
@@ -123,6 +165,7 @@ public:
     juce::CriticalSection uiLock;                    ///< guards uiText
     juce::String uiText;                             ///< the page's own saved text, at most 8000 characters
 
+    // The audio road's own state, sized by preparation.
     juce::AudioBuffer<float> dryBuffer;              ///< 2 channels: the block's delayed dry signal
     juce::AudioBuffer<float> sidechainBuffer;        ///< 2 channels: the block's side-chain copy
     juce::AudioBuffer<float> dryDelay;               ///< 2 channels of (latency + 1) samples: the dry delay rings
@@ -131,15 +174,6 @@ public:
     float bypassFadeStep = 0.001f;                   ///< change of bypassFade per sample (20 ms fade)
     std::atomic<bool> prepared { false };            ///< the last prepareToPlay went through; written by it (host's
                                                      ///< preparing thread), read by the timer and the audio road
-
-private:
-    void timerCallback() override;
-    float crossfadeTarget() const;
-    void processPrepared (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void processEffect (juce::AudioBuffer<float>& buffer);
-    void runMidiHook (juce::MidiBuffer& midi, int numSamples);
-    void writeState (juce::MemoryBlock& destData);
-    void readState (const void* data, int sizeInBytes);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };
