@@ -3,6 +3,7 @@
 #include "qx/fx/Processor.h"
 #include "limit/AdaaState.h"
 #include "limit/GainChannel.h"
+#include "limit/GainComputer.h"
 #include "limit/HalfBandOversampler.h"
 #include "limit/LimiterParams.h"
 #include "limit/LoudnessMeter.h"
@@ -93,7 +94,10 @@ private:
         and between them 10^(-(x^2) / (4 knee) / 20) with x = 20 log10 (peak) + knee. */
     static double requestFor (double peak, double knee, double kLo, double kHi) noexcept;
 
-    /** One channel's gain computer: takes the request (0, 1] for the sample entering the
+    /** The gain computer's settings as the members now hold them. */
+    GainSettings gainSettings() const noexcept;
+
+    /** One channel's gain computer (GainComputer): takes the request (0, 1] for the sample entering the
         look-ahead and returns the gain (<= 1) for the sample leaving it. Left, then right, then
         sampleCount += 1. */
     double gainFor (GainChannel& channel, double request) noexcept;
