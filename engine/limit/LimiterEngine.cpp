@@ -220,6 +220,7 @@ void Engine::clearControl() noexcept
         c.pos2 = 0;
         c.sum2 = (double) avgLength2;
     }
+    gainChannelsAlike = true;
     sampleCount = 0;
 }
 
@@ -264,6 +265,7 @@ GainSettings Engine::gainSettings() const noexcept
 
 double Engine::gainFor (GainChannel& c, double request) noexcept
 {
+    gainChannelsAlike = false; // one channel moves on alone
     GainComputer computer (c);
     const double g = computer.gainFor (gainSettings(), sampleCount, request);
     computer.store();
@@ -273,7 +275,7 @@ double Engine::gainFor (GainChannel& c, double request) noexcept
 void Engine::gainsFor (const double* requestsL, const double* requestsR, int n, double* gainsL, double* gainsR) noexcept
 {
     GainComputer::gainsFor (gainChannels[0], gainChannels[1], gainSettings(), sampleCount, requestsL, requestsR,
-                            n, gainsL, gainsR);
+                            n, gainsL, gainsR, gainChannelsAlike);
 }
 
 void Engine::truePeakReadings (int channel, const double* signal, int n, double room, double* peaks) noexcept

@@ -152,6 +152,7 @@ private:
     bool preClipInForce = false;      ///< the pre-clip stage's 81 samples in force
     bool autoRelease = false;         ///< auto release for this chunk
     bool vintageRelease = false;      ///< steady (Vintage) release for this chunk
+    bool gainChannelsAlike = false;   ///< both gainChannels hold the same state (GainComputer::gainsFor)
     std::vector<double> lookaheadLeft;   ///< 2 x ringSize: each sample at writePos and + ringSize
     std::vector<double> lookaheadRight;
     double avgScale1 = 1.0;           ///< 1 / avgLength1
