@@ -1,6 +1,7 @@
 #include "PageBridge.h"
 
 #include "EditorGeometry.h"
+#include "ResourcePath.h"
 #include "ShellProcessor.h"
 
 #include <cmath>
@@ -205,44 +206,20 @@ juce::String PageBridge::mimeTypeFor (const juce::String& name)
 std::optional<juce::WebBrowserComponent::Resource> PageBridge::serveResource (const ResourceTable& table,
                                                                               const juce::String& path)
 {
-    auto name = path.fromLastOccurrenceOf ("/", false, false);
+    const auto file = resourcePath::find (table, path);
 
-    if (name.containsChar ('?'))
-        name = name.upToFirstOccurrenceOf ("?", false, false);
-
-    if (name.isEmpty())
-        name = "index.html";
-
-    if (table.names == nullptr || table.getResource == nullptr || table.getResourceFilename == nullptr)
+    if (! file.has_value())
         return std::nullopt;
 
-    for (int32_t i = 0; i < table.count; ++i)
+    juce::WebBrowserComponent::Resource resource;
+    resource.mimeType = mimeTypeFor (file->name);
+
+    if (file->data != nullptr && file->size > 0)
     {
-        const auto* id = table.names[i];
-
-        if (id == nullptr)
-            continue;
-
-        const auto* served = table.getResourceFilename (id);
-
-        if (served == nullptr || name != juce::String::fromUTF8 (served))
-            continue;
-
-        int size = 0;
-        const auto* data = table.getResource (id, size);
-
-        juce::WebBrowserComponent::Resource resource;
-        resource.mimeType = mimeTypeFor (name);
-
-        if (data != nullptr && size > 0)
-        {
-            const auto* bytes = reinterpret_cast<const std::byte*> (data);
-            resource.data.assign (bytes, bytes + size);
-        }
-
-        return resource;
+        const auto* bytes = reinterpret_cast<const std::byte*> (file->data);
+        resource.data.assign (bytes, bytes + file->size);
     }
 
-    return std::nullopt;
+    return resource;
 }
 } // namespace qx

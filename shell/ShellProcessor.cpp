@@ -2,9 +2,9 @@
 
 #include "ParameterLayout.h"
 #include "ShellEditor.h"
+#include "StateText.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace qx
 {
@@ -32,252 +32,6 @@ void raiseAtomicMax (std::atomic<float>& target, float value)
     {
     }
 }
-
-/** Deepest element nesting a restored state may have. Our own state is two levels deep (the root
-    and its parameter entries); JUCE's XML parser, the value tree and their destructors recurse once
-    per level, so a blob nested tens of thousands deep would overflow the caller's stack. */
-constexpr int maxStateNesting = 128;
-
-/** The XML text of a state blob exactly as JUCE's binary-XML reader takes it: the bytes after the
-    8-byte header, up to the length field or the data's end, whichever is shorter, as UTF-8. Empty
-    when the header is not ours (too short, another magic number, a length of 0 or with its top
-    bit set) or the text is not valid UTF-8. */
-juce::String xmlTextOfStateBlob (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-        return {};
-
-    const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    if (length <= 0)
-        return {};
-
-    // Text that is not valid UTF-8 is refused as well: JUCE steps through such text differently in
-    // different places (a stray lead byte swallows what follows it, even the terminating zero).
-    const char* const text = static_cast<const char*> (data) + 8;
-    const int size = juce::jmin (length, sizeInBytes - 8);
-    if (! juce::CharPointer_UTF8::isValidString (text, size))
-        return {};
-
-    return juce::String::fromUTF8 (text, size);
-}
-
-/** Whether a state's XML text keeps to the plain form that JUCE's XML writer produces (and that our
-    own blobs always have), in which JUCE's parser behaves. Outside it the parser can be made to
-    recurse until the stack runs out (elements nested tens of thousands deep, an entity of a
-    document type declaration that refers to itself, markup hidden in an unknown entity's name) or
-    to loop for ever (a processing instruction followed by text inside an element).
-
-    The form: spaces, comments and processing instructions, then one root element and nothing
-    checked after it. An element is a start tag (a name of ASCII letters, digits and "_-:.", then
-    attributes, each a blank, a name, "=" and a quoted value, blanks allowed around "="), then
-    "/>", or ">", its content and an end tag "</name>". Content is text, comments, CDATA sections
-    and elements, nested at most maxStateNesting deep. Text and values hold only the five named
-    entities and numeric ones of code points 1 to 0x10FFFF. The characters are read as the parser
-    decodes them. Our own checking recurses once per level, so at most maxStateNesting deep. */
-class StateTextCheck
-{
-public:
-    static bool accepts (const juce::String& text)
-    {
-        StateTextCheck check (text);
-        return check.prologue() && check.element (1);
-    }
-
-private:
-    using Chars = juce::CharPointer_UTF8;
-
-    explicit StateTextCheck (const juce::String& text) : p (text.getCharPointer()) {}
-
-    static bool isBlank (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    static bool isNameChar (juce::juce_wchar c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    bool at (const char* what) const
-    {
-        auto q = p;
-        for (; *what != 0; ++what)
-            if (q.getAndAdvance() != static_cast<juce::juce_wchar> (*what))
-                return false;
-        return true;
-    }
-
-    bool take (const char* what)
-    {
-        if (! at (what))
-            return false;
-        p += static_cast<int> (std::strlen (what));
-        return true;
-    }
-
-    bool skipPast (const char* what)
-    {
-        for (; ! p.isEmpty(); ++p)
-            if (take (what))
-                return true;
-        return false;
-    }
-
-    void blanks()
-    {
-        while (isBlank (*p))
-            ++p;
-    }
-
-    bool name()
-    {
-        if (! isNameChar (*p))
-            return false;
-        while (isNameChar (*p))
-            ++p;
-        return true;
-    }
-
-    /** At "&": a named entity, or a numeric one of a valid character. */
-    bool entity()
-    {
-        ++p;
-        for (const auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-            if (take (named))
-                return true;
-
-        if (! take ("#"))
-            return false;
-
-        const bool hex = take ("x");
-        uint32_t code = 0;
-        int digits = 0;
-        for (;; ++p)
-        {
-            const auto c = *p;
-            const int value = hex ? juce::CharacterFunctions::getHexDigitValue (c)
-                                  : (c >= '0' && c <= '9' ? static_cast<int> (c - '0') : -1);
-            if (value < 0)
-                break;
-            if (++digits > (hex ? 6 : 7))
-                return false;
-            code = code * (hex ? 16u : 10u) + static_cast<uint32_t> (value);
-        }
-
-        // A lone surrogate passes: a page text may hold one, and JUCE writes it as a number.
-        return digits > 0 && take (";") && code > 0 && code <= 0x10ffff;
-    }
-
-    bool quoted()
-    {
-        const auto quote = *p;
-        if (quote != '"' && quote != '\'')
-            return false;
-
-        for (++p;;)
-        {
-            const auto c = *p;
-            if (c == 0)
-                return false;
-            if (c == quote)
-            {
-                ++p;
-                return true;
-            }
-            if (c == '&')
-            {
-                if (! entity())
-                    return false;
-                continue;
-            }
-            ++p;
-        }
-    }
-
-    bool prologue()
-    {
-        for (;;)
-        {
-            blanks();
-            if (take ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (take ("<?"))
-            {
-                if (! skipPast ("?>"))
-                    return false;
-            }
-            else
-            {
-                return true;
-            }
-        }
-    }
-
-    bool element (int depth)
-    {
-        if (depth > maxStateNesting || ! take ("<") || ! name())
-            return false;
-
-        for (;;)
-        {
-            const bool blankBefore = isBlank (*p);
-            blanks();
-            if (take ("/>"))
-                return true;
-            if (take (">"))
-                break;
-            if (! blankBefore || ! name())
-                return false;
-            blanks();
-            if (! take ("="))
-                return false;
-            blanks();
-            if (! quoted())
-                return false;
-        }
-
-        for (;;)
-        {
-            const auto c = *p;
-            if (c == 0)
-                return false;
-
-            if (c == '&')
-            {
-                if (! entity())
-                    return false;
-            }
-            else if (c != '<')
-            {
-                ++p;
-            }
-            else if (take ("</"))
-            {
-                if (! name())
-                    return false;
-                blanks();
-                return take (">");
-            }
-            else if (take ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (take ("<![CDATA["))
-            {
-                if (! skipPast ("]]>"))
-                    return false;
-            }
-            else if (! element (depth + 1))
-            {
-                return false;
-            }
-        }
-    }
-
-    Chars p;
-};
 } // namespace
 
 //==================================================================================================
@@ -723,8 +477,8 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // Read as getXmlFromBinary reads it, checked before the parser recurses through it.
-    const auto text = xmlTextOfStateBlob (data, sizeInBytes);
-    if (text.isEmpty() || ! StateTextCheck::accepts (text))
+    const auto text = stateText::xmlTextOfBlob (data, sizeInBytes);
+    if (text.isEmpty() || ! stateText::hasPlainForm (text))
         return;
 
     const auto xml = juce::parseXML (text);
@@ -739,14 +493,15 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (tree.hasProperty (winScaleProperty))
     {
-        const double scale = tree.getProperty (winScaleProperty);
+        const double scale = stateText::readNumber (tree.getProperty (winScaleProperty).toString());
         winScale.exchange (std::isfinite (scale) ? scale : 0.0);
     }
 
     engine->setState (tree.getProperty (engineProperty).toString());
 
-    // Stored values the parameters cannot take: a non-finite one keeps the parameter's current
-    // value, a finite one is held to the parameter's range.
+    // Each stored value is read here and handed on as a number, so JUCE's own number reader never
+    // sees the text. Values the parameters cannot take: a non-finite one keeps the parameter's
+    // current value, a finite one is held to the parameter's range.
     const juce::Identifier idKey { "id" }, valueKey { "value" };
     for (auto child : tree)
     {
@@ -754,14 +509,12 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (index < 0 || ! child.hasProperty (valueKey))
             continue;
 
-        const double stored = child.getProperty (valueKey);
+        const double stored = stateText::readNumber (child.getProperty (valueKey).toString());
         const auto range = paramTree.getParameterRange (definition.params[static_cast<size_t> (index)].id);
         const double lo = range.start, hi = range.end;
-
-        if (! std::isfinite (stored))
-            child.setProperty (valueKey, static_cast<double> (rawParams[static_cast<size_t> (index)]->load()), nullptr);
-        else if (stored < lo || stored > hi)
-            child.setProperty (valueKey, juce::jlimit (lo, hi, stored), nullptr);
+        const double value = std::isfinite (stored) ? juce::jlimit (lo, hi, stored)
+                                                    : static_cast<double> (rawParams[static_cast<size_t> (index)]->load());
+        child.setProperty (valueKey, value, nullptr);
     }
 
     paramTree.replaceState (tree); // takes the tree's state lock

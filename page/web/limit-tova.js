@@ -86,6 +86,10 @@
 
     var HOST = face.HOST;
 
+    // Tests read the displayed values through a hook they install before the page loads.
+    if (typeof window.__tovaProbe === 'function')
+        window.__tovaProbe({ show: show, live: live });
+
     // Plain browser: the preview's controls in the foot, and the preview engine.
     var status = document.getElementById('tovaStatus');
     if (!HOST && status) {
@@ -103,7 +107,7 @@
             var src = 'const B=(' + String(window.veyraWorkletBase) + ')();const M=(' + String(window.veyraLimitMath) +
                 ')();(' + String(window.veyraLimitWorklet) + ')(B,M);';
             engine = window.Veyra.preview({
-                source: src,
+                code: src,
                 name: 'veyra-limit',
                 els: {
                     source: document.getElementById('source'),
@@ -133,19 +137,136 @@
         }
     }
 
-    /* ---- Scene: the sky and the copper rod at the ceiling. */
+    /* ---- Scene "Cindral": a storm over the peaks, the ceiling a copper rod on two masts.
+       The backdrop (sky, cloud banks, far range) is painted once per layout; each frame copies it
+       and draws the storm, rod, glow, mist, peaks, shrines and labels over it. */
 
-    var TOP = 3, BOT = -40, PAD = 18, EDGE = 26;
+    var TOP = 3, BOT = -40, PAD = 18, EDGE = 26, COLW = 4, COLT = 0.025;
+    var MAST = [0.27, 0.73];
     var canvas = document.getElementById('scene');
-    var scene = { W: 0, H: 0, dpr: 1 };
+    var scene = {
+        W: 0, H: 0, dpr: 1,
+        backdrop: null,
+        peaks: [], fine: null,
+        ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
+        n: 0, lvl: null, out: null, red: null, head: 0,
+        acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
+        work: null,             // per-frame scratch rows of n numbers
+        glowY: NaN, glow: {}    // halo gradients by colour, valid for one rod height
+    };
 
     function Y(db) {
         return PAD + (TOP - clamp(db, BOT - 10, TOP)) / (TOP - BOT) * (scene.H - PAD);
     }
 
+    /** Seeded generator: a 32-bit linear congruential sequence; each call gives a number in [0, 1). */
+    function rng(seed) {
+        var s = seed >>> 0;
+        return function () {
+            s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+            return s / 4294967296;
+        };
+    }
+
+    function makePeaks(H) {
+        var r = rng(41);
+        var peaks = [{ x: 0.27, h: 0.36 * H, w: 0.13, lean: 1 }, { x: 0.73, h: 0.34 * H, w: 0.12, lean: 1.05 }];
+        [0.04, 0.13, 0.41, 0.5, 0.59, 0.86, 0.97].forEach(function (base) {
+            var x = base + 0.03 * (r() - 0.5);
+            var h = H * (0.12 + 0.13 * r());
+            var w = 0.05 + 0.05 * r();
+            var lean = 0.75 + 0.5 * r();
+            peaks.push({ x: x, h: h, w: w, lean: lean });
+        });
+        var fine = new Float64Array(601);
+        var v = 0;
+        for (var i = 0; i <= 600; i++) {
+            v = 0.6 * v + (r() - 0.5);
+            fine[i] = v;
+        }
+        scene.peaks = peaks;
+        scene.fine = fine;
+    }
+
+    /** The ridge's y (CSS px) at the fraction x of the width. */
+    function ridgeAt(x) {
+        var H = scene.H, h = 0;
+        for (var i = 0; i < scene.peaks.length; i++) {
+            var p = scene.peaks[i];
+            var d = x - p.x;
+            var k = Math.abs(d) / (p.w * (d < 0 ? p.lean : 2 - p.lean));
+            if (k < 1)
+                h = Math.max(h, p.h * Math.pow(1 - k, 1.15));
+        }
+        var f = scene.fine[clamp(Math.round(600 * x), 0, 600)];
+        return H - h - 2.2 * f * (0.5 + h / (0.4 * H));
+    }
+
+    function paintBackdrop() {
+        var W = scene.W, H = scene.H;
+        var b = scene.backdrop;
+        if (!b)
+            b = scene.backdrop = document.createElement('canvas');
+        b.width = canvas.width;
+        b.height = canvas.height;
+        var g = b.getContext('2d');
+        if (!g)
+            return;
+        g.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
+
+        var sky = g.createLinearGradient(0, 0, 0, H);
+        sky.addColorStop(0, '#0c0b18');
+        sky.addColorStop(0.55, '#1b1830');
+        sky.addColorStop(1, '#2c2442');
+        g.fillStyle = sky;
+        g.fillRect(0, 0, W, H);
+
+        var r = rng(5);
+        for (var i = 0; i <= 10; i++) {
+            var x = (i + 0.5) / 11 * W + 60 * (r() - 0.5);
+            var y = 10 + 0.22 * H * r();
+            var rx = 110 + 150 * r();
+            var ry = 9 + 12 * r();
+            g.save();
+            g.translate(x, y);
+            g.scale(1, ry / rx);
+            var body = g.createRadialGradient(0, -0.25 * rx, 0, 0, 0, rx);
+            body.addColorStop(0, 'rgba(6,5,12,.7)');
+            body.addColorStop(0.7, 'rgba(10,9,20,.35)');
+            body.addColorStop(1, 'rgba(10,9,20,0)');
+            g.fillStyle = body;
+            g.beginPath();
+            g.arc(0, 0, rx, 0, 2 * Math.PI);
+            g.fill();
+            var lit = g.createRadialGradient(0, 0.55 * rx, 0, 0, 0.55 * rx, 0.7 * rx);
+            lit.addColorStop(0, 'rgba(120,100,190,.16)');
+            lit.addColorStop(1, 'rgba(120,100,190,0)');
+            g.fillStyle = lit;
+            g.fill();
+            g.restore();
+        }
+
+        r = rng(77);
+        var fv = 0;
+        g.beginPath();
+        g.moveTo(0, H);
+        for (var fx = 0; fx <= W; fx += 4) {
+            fv = 0.92 * fv + 3 * (r() - 0.5);
+            g.lineTo(fx, 0.66 * H - 22 * Math.sin(7.1 * fx / W + 1) - 14 * Math.sin(17.3 * fx / W) + 2 * fv);
+        }
+        g.lineTo(W, H);
+        g.closePath();
+        var far = g.createLinearGradient(0, 0.5 * H, 0, H);
+        far.addColorStop(0, '#2d2745');
+        far.addColorStop(1, '#1a1628');
+        g.fillStyle = far;
+        g.fill();
+    }
+
     function layout() {
         if (!canvas)
             return;
+        // Layout sizes: untouched by the face's zoom or transform.
         var w = canvas.clientWidth, h = canvas.clientHeight;
         if (!w || !h)
             return;
@@ -158,36 +279,361 @@
         scene.H = h;
         canvas.width = Math.round(w * scene.dpr);
         canvas.height = Math.round(h * scene.dpr);
+        makePeaks(h);
+        var ridge = new Float64Array(Math.floor(w / 2) + 1);
+        for (var i = 0; i < ridge.length; i++)
+            ridge[i] = ridgeAt(2 * i / w);
+        scene.ridge = ridge;
+        scene.glowY = NaN;
+        paintBackdrop();
     }
 
-    function draw() {
-        var g = canvas && canvas.getContext('2d');
-        if (!g || !scene.W)
+    /** Re-makes the history, empty, when the canvas width asks for another number of columns. */
+    function fitHistory() {
+        var n = Math.max(8, Math.floor((scene.W - 2 * EDGE) / COLW) + 1);
+        if (n === scene.n)
             return;
-        var W = scene.W, H = scene.H;
-        g.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
-        var sky = g.createLinearGradient(0, 0, 0, H);
-        sky.addColorStop(0, '#0c0b18');
-        sky.addColorStop(0.55, '#1b1830');
-        sky.addColorStop(1, '#2c2442');
-        g.fillStyle = sky;
-        g.fillRect(0, 0, W, H);
-        var y = Y(face.v.ceiling);
-        var hot = face.v.bypass ? 0 : show.heat;
-        g.lineCap = 'round';
-        g.strokeStyle = 'rgba(255,150,80,' + (0.15 + 0.5 * hot).toFixed(3) + ')';
-        g.lineWidth = 9;
+        scene.n = n;
+        scene.lvl = new Float64Array(n).fill(-120);
+        scene.out = new Float64Array(n).fill(-120);
+        scene.red = new Float64Array(n);
+        scene.head = 0;
+        scene.clock = 0;
+        scene.acc.lvl = -120;
+        scene.acc.out = -120;
+        scene.acc.red = 0;
+        scene.work = {
+            raw: new Float64Array(n), lvl: new Float64Array(n), out: new Float64Array(n),
+            ys: new Float64Array(n), took: new Float64Array(n)
+        };
+    }
+
+    /** One frame of history: dt in s, lvl and out in dB, red in dB of reduction. A column is
+        written every 0.025 s with the frame maxima since the last one (empty while not active). */
+    function historyStep(dt, lvl, out, red, active) {
+        if (!scene.n)
+            return;
+        var acc = scene.acc;
+        acc.lvl = Math.max(acc.lvl, lvl);
+        acc.out = Math.max(acc.out, out);
+        acc.red = Math.max(acc.red, red);
+        scene.clock += dt;
+        while (scene.clock >= COLT) {
+            scene.clock -= COLT;
+            var i = scene.head;
+            scene.lvl[i] = active ? acc.lvl : -120;
+            scene.out[i] = active ? acc.out : -120;
+            scene.red[i] = active ? acc.red : 0;
+            scene.head = (i + 1) % scene.n;
+            acc.lvl = -120;
+            acc.out = -120;
+            acc.red = 0;
+        }
+    }
+
+    function fade(k) {
+        return clamp(Math.min(k, scene.n - 1 - k) / 10, 0, 1);
+    }
+
+    /** Column k (0 oldest) of a ring, smoothed into dst: the 5-column maximum (at most limit,
+        at least −120), then the 7-column mean; windows cut at the ends. */
+    function smooth(ring, limit, dst) {
+        var n = scene.n, head = scene.head, raw = scene.work.raw;
+        for (var k = 0; k < n; k++) {
+            var m = -120;
+            for (var j = Math.max(0, k - 2), e = Math.min(n - 1, k + 2); j <= e; j++)
+                m = Math.max(m, ring[(head + j) % n]);
+            raw[k] = Math.min(limit, m);
+        }
+        for (k = 0; k < n; k++) {
+            var sum = 0, cnt = 0;
+            for (j = Math.max(0, k - 3), e = Math.min(n - 1, k + 3); j <= e; j++) {
+                sum += raw[j];
+                cnt++;
+            }
+            dst[k] = sum / cnt;
+        }
+    }
+
+    /** The cloud's top edge from column 0 on (the path already stands at column 0's top). */
+    function cloudTop(g, ys) {
+        var n = scene.n;
+        for (var k = 1; k < n; k++) {
+            var xa = EDGE + (k - 1) * COLW;
+            g.quadraticCurveTo(xa, ys[k - 1], xa + COLW / 2, (ys[k - 1] + ys[k]) / 2);
+        }
+    }
+
+    function cloud(g, t, env, clipTop, body0, body1, puff, rim) {
+        var n = scene.n, H = scene.H, ys = scene.work.ys;
+        for (var k = 0; k < n; k++)
+            ys[k] = H - (H - Y(env[k])) * fade(k);
+        g.save();
         g.beginPath();
-        g.moveTo(EDGE, y);
-        g.lineTo(W - EDGE, y);
+        g.rect(0, clipTop, scene.W, H - clipTop);
+        g.clip();
+
+        g.beginPath();
+        g.moveTo(EDGE, H);
+        g.lineTo(EDGE, ys[0]);
+        cloudTop(g, ys);
+        g.lineTo(EDGE + (n - 1) * COLW, H);
+        g.closePath();
+        var body = g.createLinearGradient(0, Y(TOP), 0, H);
+        body.addColorStop(0, body0);
+        body.addColorStop(1, body1);
+        g.fillStyle = body;
+        g.fill();
+
+        for (k = 2; k < n - 2; k += 3) {
+            var tall = H - ys[k];
+            if (tall < 8)
+                continue;
+            var r = 8 + 0.1 * tall;
+            var cx = EDGE + k * COLW + 1.5 * Math.sin(1.7 * k + 0.6 * t);
+            var cy = ys[k] + 0.75 * r;
+            var billow = g.createRadialGradient(cx, cy - 0.3 * r, 0, cx, cy, r);
+            billow.addColorStop(0, puff);
+            billow.addColorStop(1, 'rgba(0,0,0,0)');
+            g.fillStyle = billow;
+            g.beginPath();
+            g.arc(cx, cy, r, 0, 2 * Math.PI);
+            g.fill();
+        }
+
+        g.beginPath();
+        g.moveTo(EDGE, ys[0]);
+        cloudTop(g, ys);
+        g.strokeStyle = rim;
+        g.lineWidth = 1;
         g.stroke();
-        var rod = g.createLinearGradient(0, y - 2, 0, y + 2);
-        rod.addColorStop(0, '#ffd9b0');
-        rod.addColorStop(0.5, '#c9814a');
-        rod.addColorStop(1, '#6b3a1c');
-        g.strokeStyle = rod;
-        g.lineWidth = 3.5;
+        g.restore();
+    }
+
+    function drawMasts(g, rodY) {
+        for (var i = 0; i < MAST.length; i++) {
+            var mx = Math.round(MAST[i] * scene.W) + 0.5;
+            var sy = ridgeAt(MAST[i]);
+            var shaft = g.createLinearGradient(mx - 2, 0, mx + 2, 0);
+            shaft.addColorStop(0, '#5b4422');
+            shaft.addColorStop(0.5, '#d9b673');
+            shaft.addColorStop(1, '#4a361a');
+            g.fillStyle = shaft;
+            g.fillRect(mx - 1.5, rodY, 3, sy + 6 - rodY);
+            g.fillStyle = '#2a2018';
+            g.fillRect(mx - 3.5, rodY + 10, 7, 4);
+            g.fillStyle = '#b38a4c';
+            g.fillRect(mx - 3, rodY - 2.5, 6, 5);
+        }
+    }
+
+    function drawRod(g, rodY, x0, x1) {
+        var rod = g.createLinearGradient(0, rodY - 2, 0, rodY + 2);
+        rod.addColorStop(0, '#f2c592');
+        rod.addColorStop(0.5, '#b8713d');
+        rod.addColorStop(1, '#5e3215');
+        g.fillStyle = rod;
+        g.fillRect(x0, rodY - 1.5, x1 - x0, 3);
+        g.fillStyle = '#9c7b45';
+        g.beginPath();
+        g.arc(x0, rodY, 3, 0, 2 * Math.PI);
+        g.moveTo(x1 + 3, rodY);
+        g.arc(x1, rodY, 3, 0, 2 * Math.PI);
+        g.fill();
+    }
+
+    /** The halo of one column at the rod: a vertical gradient, the same at every x, so one object
+        serves every column of the same colour while the rod stays at its height. */
+    function haloAt(g, rodY, mid) {
+        if (scene.glowY !== rodY) {
+            scene.glowY = rodY;
+            scene.glow = {};
+        }
+        var halo = scene.glow[mid];
+        if (!halo) {
+            halo = g.createLinearGradient(0, rodY - 8, 0, rodY + 8);
+            halo.addColorStop(0, 'rgba(255,120,50,0)');
+            halo.addColorStop(0.5, mid);
+            halo.addColorStop(1, 'rgba(255,120,50,0)');
+            scene.glow[mid] = halo;
+        }
+        return halo;
+    }
+
+    function drawGlow(g, rodY, x0) {
+        var n = scene.n, head = scene.head, took = scene.work.took;
+        for (var k = 0; k < n; k++) {
+            var m = 0;
+            for (var j = Math.max(0, k - 2), e = Math.min(n - 1, k + 2); j <= e; j++)
+                m = Math.max(m, scene.red[(head + j) % n]);
+            took[k] = m;
+        }
+        g.save();
+        g.globalCompositeOperation = 'lighter';
+        for (k = 0; k < n; k++) {
+            var sum = 0, cnt = 0;
+            for (j = Math.max(0, k - 4), e = Math.min(n - 1, k + 4); j <= e; j++) {
+                sum += took[j];
+                cnt++;
+            }
+            var hot = clamp(sum / cnt / 6, 0, 1) * fade(k);
+            if (hot < 0.02)
+                continue;
+            var x = x0 + k * COLW;
+            g.fillStyle = haloAt(g, rodY, 'rgba(240,' + Math.round(120 + 60 * hot) + ',' + Math.round(60 + 40 * hot) + ','
+                                 + (0.4 * hot).toFixed(3) + ')');
+            g.fillRect(x - 2, rodY - 8, 4, 16);
+            g.fillStyle = 'rgba(255,' + Math.round(150 + 50 * hot) + ',' + Math.round(90 + 50 * hot) + ','
+                          + (0.6 * hot).toFixed(3) + ')';
+            g.fillRect(x - 2, rodY - 1, 4, 2);
+        }
+        g.restore();
+    }
+
+    function drawMist(g, t, heat) {
+        var W = scene.W, H = scene.H;
+        var centre = 'rgba(150,130,210,' + (0.07 + 0.08 * heat).toFixed(3) + ')';
+        for (var i = 0; i < 7; i++) {
+            var x = ((((0.153 * i + 0.006 * t * (1 + 0.4 * (i % 3))) % 1.2) + 1.2) % 1.2 - 0.1) * W;
+            var y = H * (0.8 + 0.06 * Math.sin(2.3 * i));
+            var rx = 80 + 30 * (i % 3);
+            g.save();
+            g.translate(x, y);
+            g.scale(1, 0.32);
+            var mist = g.createRadialGradient(0, 0, 0, 0, 0, rx);
+            mist.addColorStop(0, centre);
+            mist.addColorStop(1, 'rgba(150,130,210,0)');
+            g.fillStyle = mist;
+            g.beginPath();
+            g.arc(0, 0, rx, 0, 2 * Math.PI);
+            g.fill();
+            g.restore();
+        }
+    }
+
+    function ridgePath(g) {
+        var ridge = scene.ridge;
+        g.moveTo(0, ridge[0]);
+        for (var i = 1; i < ridge.length; i++)
+            g.lineTo(2 * i, ridge[i]);
+    }
+
+    function drawPeaks(g, heat) {
+        var W = scene.W, H = scene.H;
+        g.save();
+        g.beginPath();
+        ridgePath(g);
+        g.lineTo(2 * (scene.ridge.length - 1), H);
+        g.lineTo(0, H);
+        g.closePath();
+        var rock = g.createLinearGradient(0, 0.6 * H, 0, H);
+        rock.addColorStop(0, '#1d1928');
+        rock.addColorStop(1, '#09080d');
+        g.fillStyle = rock;
+        g.fill();
+        g.clip();
+        var lit = 'rgba(120,104,170,' + (0.2 + 0.25 * heat).toFixed(3) + ')';
+        for (var i = 0; i < scene.peaks.length; i++) {
+            var p = scene.peaks[i];
+            var px = p.x * W, py = H - p.h, half = p.w * (2 - p.lean) * W;
+            var face = g.createLinearGradient(px, py, px + 0.6 * half, py + 0.7 * p.h);
+            face.addColorStop(0, lit);
+            face.addColorStop(1, 'rgba(120,104,170,0)');
+            g.fillStyle = face;
+            g.beginPath();
+            g.moveTo(px, py);
+            g.lineTo(px + 0.9 * half, H);
+            g.lineTo(px + 0.15 * half, H);
+            g.closePath();
+            g.fill();
+        }
+        g.restore();
+        g.beginPath();
+        ridgePath(g);
+        g.strokeStyle = 'rgba(190,170,240,' + (0.22 + 0.4 * heat).toFixed(3) + ')';
+        g.lineWidth = 1;
         g.stroke();
+    }
+
+    function drawShrines(g, heat) {
+        var lintelTop = 'rgba(200,180,250,' + (0.25 + 0.4 * heat).toFixed(3) + ')';
+        for (var i = 0; i < MAST.length; i++) {
+            var mx = Math.round(MAST[i] * scene.W) + 0.5;
+            var sy = ridgeAt(MAST[i]);
+            [mx - 13, mx + 7].forEach(function (left) {
+                var stone = g.createLinearGradient(left, 0, left + 6, 0);
+                stone.addColorStop(0, '#3a3446');
+                stone.addColorStop(1, '#16131e');
+                g.fillStyle = stone;
+                g.beginPath();
+                g.moveTo(left, sy + 3);
+                g.lineTo(left + 6, sy + 3);
+                g.lineTo(left + 5.4, sy - 15);
+                g.lineTo(left + 0.6, sy - 15);
+                g.closePath();
+                g.fill();
+            });
+            g.fillStyle = '#2c2737';
+            g.fillRect(mx - 15, sy - 19, 30, 5);
+            g.fillStyle = lintelTop;
+            g.fillRect(mx - 15, sy - 19, 30, 1);
+        }
+    }
+
+    function drawLabels(g, rodY, x0, x1) {
+        g.font = '600 8.5px Montserrat, -apple-system, sans-serif';
+        g.textBaseline = 'alphabetic';
+        g.textAlign = 'left';
+        g.fillStyle = 'rgba(224,150,90,.95)';
+        g.fillText('CEILING  ' + minus(Number(face.v.ceiling).toFixed(1)) + ' dB', x0 + 4, rodY - 9);
+        g.textAlign = 'right';
+        if (face.v.bypass) {
+            g.fillStyle = 'rgba(203,163,94,.9)';
+            g.fillText('BYPASSED', x1 - 4, rodY - 9);
+        } else {
+            g.fillStyle = 'rgba(236,230,255,.85)';
+            g.fillText('HELD  ' + minus((show.gr > 0.05 ? -show.gr : 0).toFixed(1)) + ' dB', x1 - 4, rodY - 9);
+        }
+    }
+
+    /** Draws the scene at t seconds. */
+    function draw(t) {
+        var g = canvas && canvas.getContext('2d');
+        if (!g || !scene.W || !scene.n || !scene.backdrop)
+            return;
+        var W = scene.W, heat = show.heat;
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.globalCompositeOperation = 'copy';
+        g.drawImage(scene.backdrop, 0, 0);
+        g.globalCompositeOperation = 'source-over';
+        g.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
+
+        var rodY = Math.round(Y(face.v.ceiling)) + 0.5;
+        var x0 = EDGE, x1 = W - EDGE;
+
+        if (heat > 0.01) {
+            var glow = g.createLinearGradient(0, 0, 0, rodY);
+            glow.addColorStop(0, 'rgba(120,96,200,0)');
+            glow.addColorStop(1, 'rgba(150,120,230,' + (0.16 * heat).toFixed(3) + ')');
+            g.fillStyle = glow;
+            g.fillRect(0, 0, W, rodY);
+        }
+
+        var work = scene.work;
+        smooth(scene.lvl, TOP, work.lvl);
+        smooth(scene.out, face.v.ceiling, work.out);
+        cloud(g, t, work.lvl, PAD, 'rgba(150,120,235,.26)', 'rgba(60,40,110,.08)', 'rgba(170,150,250,.1)',
+              'rgba(190,170,255,.28)');
+        cloud(g, t, work.out, rodY + 2.5, 'rgba(214,204,255,.58)', 'rgba(80,64,150,.16)', 'rgba(236,230,255,.16)',
+              'rgba(240,236,255,.75)');
+
+        drawMasts(g, rodY);
+        drawRod(g, rodY, x0, x1);
+        drawGlow(g, rodY, x0);
+        drawMist(g, t, heat);
+        drawPeaks(g, heat);
+        drawShrines(g, heat);
+        drawLabels(g, rodY, x0, x1);
     }
 
     window.addEventListener('resize', layout);
@@ -221,19 +667,34 @@
         return clamp((db + 60) / 60, 0, 1);
     }
 
+    // The values of the last frame that took reports. Reports come at their own pace (about thirty
+    // a second hosted, against sixty frames), so a frame without a new one while the audio is
+    // active keeps them: read as silence, they made steady readings flicker (a steady 4 dB of
+    // reduction read -4.0, -3.7, -3.4) and a true-peak hold ending in such a frame blank out.
+    var heard = { inDb: -120, outDb: -120, lvl: -120, red: 0, tp: -120 };
+
     var prev = 0;
     function frame(now) {
         var dt = clamp((now - (prev || now)) / 1000, 0, 0.1);
         prev = now;
         if (!scene.W)
             layout();
+        if (scene.W)
+            fitHistory();
 
         var active = HOST ? hostPlaying && now - live.last < 500 : !!(engine && engine.playing);
         var got = active && live.n > 0;
-        var inDb = got ? dB(live.inPk) : -120;
-        var outDb = got ? dB(live.outPk) : -120;
-        var red = got ? live.gr : 0;
-        var tp = got ? dB(live.tpk) : -120;
+        if (got) {
+            heard.inDb = dB(live.inPk);
+            heard.outDb = dB(live.outPk);
+            heard.lvl = dB(live.inLvl);
+            heard.red = live.gr;
+            heard.tp = dB(live.tpk);
+        } else if (!active) {
+            heard.inDb = heard.outDb = heard.lvl = heard.tp = -120;
+            heard.red = 0;
+        }
+        var inDb = heard.inDb, outDb = heard.outDb, lvl = heard.lvl, red = heard.red, tp = heard.tp;
         if (got)
             show.lufs = live.lufsS;
         else if (!active)
@@ -262,7 +723,9 @@
         text(els.rTp, show.tpHold > -60 ? minus(show.tpHold.toFixed(1)) : DASH);
         text(els.rLu, show.lufs > -70 ? minus(show.lufs.toFixed(1)) : DASH);
 
-        draw();
+        historyStep(dt, lvl, outDb, red, active);
+
+        draw(now / 1000);
         requestAnimationFrame(frame);
     }
 

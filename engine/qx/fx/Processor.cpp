@@ -145,12 +145,14 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* values, 
     const int n = buffer.getNumSamples();
     const int c = std::min (buffer.getNumChannels(), 2);
 
-    if (n <= 0 || c <= 0)
+    // An empty block, or one that comes before prepare (the dry rings exist only from then on),
+    // is left as it is; the side-chain pointers given for it still serve this block only.
+    if (n <= 0 || c <= 0 || dryRing[0].empty())
+    {
+        sideInL = nullptr;
+        sideInR = nullptr;
         return;
-
-    // The dry rings exist only once prepared; a block that comes too early is left as it is.
-    if (dryRing[0].empty())
-        return;
+    }
 
     const auto startTicks = MonotonicClock::ticks();
 
@@ -232,14 +234,15 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
         chunkInPeak = std::max ({ chunkInPeak, std::abs (workL[i]), std::abs (workR[i]) });
     }
 
-    // Latency: fade down, switch while silent, wait for the new delay to fill, fade up.
+    // Latency: fade down, switch while silent, wait for the new delay to fill, fade up. wait is
+    // what the delay lines still lack at this chunk's first sample: the fade-in may start only
+    // once the new latency's worth of samples has gone through since the switch, or the dry and
+    // engine delays would still hold silence from before it and the sound would come back as a
+    // step. This chunk's samples count from the next chunk on.
     const int h = clampLatency (computeLatency());
     const double step = (double) m / (0.01 * sampleRate);
     const double oldGate = gate;
     double newGate;
-
-    if (wait > 0)
-        wait -= m;
 
     if (h == appliedLatency && wait <= 0)
     {
@@ -259,6 +262,9 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
             newGate = started ? 0.0 : 1.0;
         }
     }
+
+    if (wait > 0)
+        wait -= m;
 
     gate = newGate;
     started = true;

@@ -54,9 +54,10 @@ function startServer() {
     });
 }
 
-async function launch() {
+// extra: further command-line switches (e.g. an autoplay policy).
+async function launch(extra = []) {
     const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-                  '--disable-component-update', '--disable-sync'];
+                  '--disable-component-update', '--disable-sync'].concat(extra);
     if (process.getuid && process.getuid() === 0)
         args.push('--no-sandbox');
     return chromium.launch({ executablePath: findChromium(), args });
@@ -83,9 +84,11 @@ function fakeBridge() {
 }
 
 // Opens the page in a fresh context (its own local storage). Options: hosted (install the
-// stand-in bridge), stored (a stored window-size choice), viewport, search (address query).
+// stand-in bridge), stored (a stored window-size choice), viewport, dpr (device pixel ratio),
+// search (address query), init (a function run before the page's scripts).
 async function openPage(env, opts = {}) {
-    const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1000, height: 700 } });
+    const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1000, height: 700 },
+                                                   deviceScaleFactor: opts.dpr || 1 });
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
@@ -105,6 +108,8 @@ async function openPage(env, opts = {}) {
         await page.addInitScript((v) => localStorage.setItem('qxwin2.qx-limit-tova', v), opts.stored);
     if (opts.hosted)
         await page.addInitScript(fakeBridge);
+    if (opts.init)
+        await page.addInitScript(opts.init);
     await page.goto(env.url + 'index.html' + (opts.search || ''));
     await page.evaluate(() => document.fonts.ready);
     return { context, page, errors };
@@ -147,4 +152,4 @@ function setup(t) {
     return env;
 }
 
-module.exports = { setup, openPage, sent, resizeTo, shotDir, pageDir };
+module.exports = { setup, launch, openPage, sent, resizeTo, shotDir, pageDir };

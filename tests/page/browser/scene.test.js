@@ -1,0 +1,279 @@
+'use strict';
+// The scene canvas: its backing size, the rod's rows, the labels, the backdrop, the history and
+// the glow. The scene's drawing calls are recorded (a wrapper around the 2D context, installed
+// before the page's scripts) and its pixels read back from the canvas.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { setup, openPage } = require('./harness');
+
+const env = setup({ before, after });
+
+// Records, for the last few frames of the scene canvas, the cloud outlines (control and end y of
+// each quadratic curve), the filled rectangles with their colours and the texts. A frame begins
+// with the copy of the backdrop.
+function recorder() {
+    window.__frames = [];
+    window.__sky = 0;
+    const P = CanvasRenderingContext2D.prototype;
+    const onScene = (g) => g.canvas && g.canvas.id === 'scene';
+    let frame = null;
+    const wrap = (name, record) => {
+        const f = P[name];
+        P[name] = function (...a) {
+            if (onScene(this))
+                record(this, a);
+            return f.apply(this, a);
+        };
+    };
+    wrap('drawImage', (g, a) => {
+        window.__backdrop = a[0];
+        frame = { q: [], rects: [], texts: [], stops: [] };
+        window.__frames.push(frame);
+        if (window.__frames.length > 3)
+            window.__frames.shift();
+    });
+    wrap('quadraticCurveTo', (g, a) => frame && frame.q.push(a[1], a[3]));
+    wrap('fillRect', (g, a) => frame && frame.rects.push([a[0], a[1], a[2], a[3], typeof g.fillStyle === 'string' ? g.fillStyle : '']));
+    wrap('fillText', (g, a) => frame && frame.texts.push({ text: a[0], x: a[1], y: a[2], font: g.font, align: g.textAlign,
+                                                           baseline: g.textBaseline, fill: g.fillStyle }));
+    const stop = CanvasGradient.prototype.addColorStop;
+    CanvasGradient.prototype.addColorStop = function (at, colour) {
+        if (colour === '#0c0b18')
+            window.__sky += 1;
+        else if (frame)
+            frame.stops.push(colour);
+        return stop.call(this, at, colour);
+    };
+}
+
+const meter = (o) => Object.assign({ type: 'meter', live: true, inPk: 0, outPk: 0, inLvl: 0, gr: 0, clip: 0, tpk: 0, lufsS: -200 }, o);
+const params = (o) => Object.assign({ gain: 6, ceiling: -1, bypass: false }, o);
+
+async function open(opts = {}) {
+    const o = await openPage(env, Object.assign({ hosted: true, viewport: { width: 900, height: 560 }, init: recorder }, opts));
+    if (opts.hosted !== false) {
+        await o.page.clock.runFor(300);     // past the page's 250 ms freshness rule at start
+        await push(o.page, params(opts.p), meter({ live: false }));
+    }
+    return o;
+}
+
+const push = (page, p, x) => page.evaluate(([p, x]) => window.__push({ p, x, peak: 0, rms: 0, clip: 1 }), [p, x]);
+
+// Pushes the given report every 33 ms (live true), as the editor does, for ms of page time.
+async function feed(page, ms, report, p) {
+    await page.evaluate(([p, x]) => {
+        clearInterval(window.__feed);
+        window.__feed = setInterval(() => window.__push({ p, x, peak: 0, rms: 0, clip: 1 }), 33);
+    }, [params(p), meter(report)]);
+    await page.clock.runFor(ms);
+}
+
+async function stopFeed(page, ms) {
+    await page.evaluate(() => clearInterval(window.__feed));
+    await page.clock.runFor(ms);
+}
+
+// The last frame's clouds: the column tops (y, CSS px) of the rising storm and of the storm let out.
+async function clouds(page) {
+    const q = await page.evaluate(() => window.__frames[window.__frames.length - 1].q);
+    const n = q.length / 8 + 1;
+    const tops = (from) => {
+        const ys = [];
+        for (let k = 0; k < n - 1; k++)
+            ys.push(q[from + 2 * k]);
+        const last = from + 2 * (n - 2);
+        ys.push(2 * q[last + 1] - q[last]);
+        return ys;
+    };
+    return { n, input: tops(0), output: tops(4 * (n - 1)) };
+}
+
+// A canvas colour as the context gives it back, as [r, g, b, alpha in 255ths].
+function rgba(text) {
+    const m = /^rgba?\((\d+), (\d+), (\d+)(?:, ([0-9.]+))?\)$/.exec(text);
+    return m ? [Number(m[1]), Number(m[2]), Number(m[3]), Math.round(255 * (m[4] === undefined ? 1 : Number(m[4])))] : [text];
+}
+
+const lastFrame = (page) => page.evaluate(() => window.__frames[window.__frames.length - 1]);
+
+test('the canvas backing follows the layout size, the device pixel ratio and the zoom, capped at 2.5', async () => {
+    const cases = [
+        { what: 'hosted, ratio 1', opts: {}, size: [860, 302] },
+        { what: 'hosted, ratio 2', opts: { dpr: 2 }, size: [1720, 604] },
+        { what: 'browser at 125 %', opts: { hosted: false, stored: '1.25', viewport: { width: 1200, height: 800 } }, size: [1075, 378] },
+        { what: 'browser at 150 %, ratio 2', opts: { hosted: false, dpr: 2, stored: '1.5', viewport: { width: 1500, height: 1000 } },
+          size: [2150, 755] }
+    ];
+    for (const c of cases) {
+        const { context, page, errors } = await open(c.opts);
+        await page.clock.runFor(50);
+        const got = await page.evaluate(() => {
+            const s = document.getElementById('scene');
+            return [s.clientWidth, s.clientHeight, s.width, s.height];
+        });
+        assert.deepEqual(got, [860, 302].concat(c.size), c.what);
+        // 203 columns of 4 px at 860 px, whatever the ratio.
+        assert.equal((await clouds(page)).n, 203, c.what);
+        assert.deepEqual(errors, [], c.what);
+        await context.close();
+    }
+});
+
+test('the rod lies three pixel rows high at the ceiling, with no halo along it', async () => {
+    const { context, page } = await open();
+    for (const [ceiling, rows] of [[0, [37, 38, 39]], [-1, [43, 44, 45]], [-12, [116, 117, 118]]]) {
+        await push(page, params({ ceiling }), meter({ live: false }));
+        await page.clock.runFor(20);
+        // Rows from 12 above to 12 below the rod at x 120, 400 and 760 (clear of the masts and
+        // the labels): the rod's rows are copper (red well above blue), every other row is the
+        // backdrop's own pixel.
+        const seen = await page.evaluate((mid) => {
+            const g = document.getElementById('scene').getContext('2d');
+            const b = window.__backdrop.getContext('2d');
+            const out = [];
+            for (const x of [120, 400, 760]) {
+                const copper = [], changed = [];
+                const d = g.getImageData(x, mid - 12, 1, 25).data, e = b.getImageData(x, mid - 12, 1, 25).data;
+                for (let i = 0; i < 25; i++) {
+                    if (d[4 * i] > 90 && d[4 * i] - d[4 * i + 2] > 60)
+                        copper.push(mid - 12 + i);
+                    if ([0, 1, 2].some((c) => d[4 * i + c] !== e[4 * i + c]))
+                        changed.push(mid - 12 + i);
+                }
+                out.push(copper, changed);
+            }
+            return out;
+        }, rows[1]);
+        assert.deepEqual(seen, [rows, rows, rows, rows, rows, rows], 'ceiling ' + ceiling);
+    }
+    await context.close();
+});
+
+test('the labels name the ceiling and the reduction held, or that the limit is bypassed', async () => {
+    const { context, page } = await open();
+    const labels = async () => (await lastFrame(page)).texts;
+    await page.clock.runFor(20);
+    const font = '600 8.5px Montserrat, -apple-system, sans-serif';
+    assert.deepEqual(await labels(), [
+        { text: 'CEILING  \u22121.0 dB', x: 30, y: 35.5, font, align: 'left', baseline: 'alphabetic', fill: 'rgba(224, 150, 90, 0.95)' },
+        { text: 'HELD  0.0 dB', x: 830, y: 35.5, font, align: 'right', baseline: 'alphabetic', fill: 'rgba(236, 230, 255, 0.85)' }
+    ]);
+    const cases = [
+        [{ ceiling: 0 }, 0.04, 'CEILING  0.0 dB', 'HELD  0.0 dB', 29.5],
+        [{ ceiling: -12 }, 0.06, 'CEILING  \u221212.0 dB', 'HELD  \u22120.1 dB', 108.5],
+        [{ ceiling: -3.25 }, 4.25, 'CEILING  \u22123.3 dB', 'HELD  \u22124.3 dB', 50.5],
+        [{ bypass: true }, 0, 'CEILING  \u22121.0 dB', 'BYPASSED', 35.5]
+    ];
+    for (const [p, gr, left, right, y] of cases) {
+        // One report, then the next frame shows it (the held value has not fallen yet).
+        await push(page, params(p), meter({ gr }));
+        await page.clock.runFor(17);
+        const [l, r] = await labels();
+        assert.deepEqual([l.text, r.text, l.y, r.y], [left, right, y, y], JSON.stringify(p) + ' ' + gr);
+        if (p.bypass)
+            assert.equal(r.fill, 'rgba(203, 163, 94, 0.9)');
+        await page.clock.runFor(600);
+    }
+    await context.close();
+});
+
+test('the backdrop is painted once per layout, the same at every load', async () => {
+    const digests = [];
+    for (let load = 0; load < 2; load++) {
+        const { context, page } = await open();
+        await page.clock.runFor(50);
+        const data = await page.evaluate(() => {
+            const skyStops = window.__sky;
+            window.__sky = 0;
+            return { skyStops, url: window.__backdrop.toDataURL() };
+        });
+        assert.equal(data.skyStops, 1, 'one sky painted at layout');
+        digests.push(crypto.createHash('sha256').update(data.url).digest('hex'));
+        await feed(page, 500, { inPk: 0.9, outPk: 0.8, inLvl: 0.9, gr: 2 });
+        assert.equal(await page.evaluate(() => window.__sky), 0, 'no sky per frame');
+        // A layout (a window resize) paints it again, the same.
+        await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+        const again = await page.evaluate(() => [window.__sky, window.__backdrop.toDataURL()]);
+        assert.equal(again[0], 1);
+        assert.equal(crypto.createHash('sha256').update(again[1]).digest('hex'), digests[load]);
+        await context.close();
+    }
+    assert.equal(digests[0], digests[1]);
+});
+
+test('the storm rises, drains from the right after the audio stops, and a new width empties the history', async () => {
+    const { context, page } = await open();
+    const H = 302;
+    const empty = (ys) => ys.every((y) => y >= H);
+    let c = await clouds(page);
+    assert.ok(empty(c.input) && empty(c.output), 'no storm before audio');
+
+    // −6 dB in, −8 dB out: after 6 s every column but the faded ends stands at its level.
+    const lin = (db) => Math.pow(10, db / 20);
+    await feed(page, 6000, { inPk: lin(-6), outPk: lin(-8), inLvl: lin(-6), gr: 2 });
+    c = await clouds(page);
+    const Y = (db) => 18 + (3 - db) / 43 * (H - 18);
+    for (let k = 10; k < 193; k++) {
+        assert.ok(Math.abs(c.input[k] - Y(-6)) < 1e-6, 'input column ' + k + ': ' + c.input[k]);
+        assert.ok(Math.abs(c.output[k] - Y(-8)) < 1e-6, 'output column ' + k + ': ' + c.output[k]);
+    }
+    assert.ok(Math.abs(c.input[5] - (H - (H - Y(-6)) * 0.5)) < 1e-6, 'faded in at the left end');
+
+    // The processor stops (reports say "live" false): the newest columns are empty.
+    await page.evaluate(() => clearInterval(window.__feed));
+    await feed(page, 1000, { live: false });
+    c = await clouds(page);
+    const drained = c.input.slice(170).every((y) => y >= H);
+    const held = c.input.slice(10, 150).every((y) => Math.abs(y - Y(-6)) < 1e-6);
+    assert.ok(drained && held, 'after 1 s: drained from the right, older columns held');
+    await feed(page, 5500, { live: false });
+    c = await clouds(page);
+    assert.ok(empty(c.input) && empty(c.output), 'after 6.5 s the storm is gone');
+
+    // Audio again; a layout at the same width keeps the history, a new width starts it empty.
+    await feed(page, 3000, { inPk: lin(-6), outPk: lin(-8), inLvl: lin(-6), gr: 2 });
+    await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+    await page.clock.runFor(17);
+    c = await clouds(page);
+    assert.equal(c.n, 203);
+    assert.ok(Math.abs(c.input[150] - Y(-6)) < 1e-6, 'same width: history kept');
+    await page.evaluate(() => {
+        document.querySelector('.tovaScene').style.width = '700px';
+        window.dispatchEvent(new Event('resize'));
+    });
+    await page.clock.runFor(17);
+    c = await clouds(page);
+    assert.equal(c.n, Math.floor((700 - 52) / 4) + 1);
+    assert.ok(empty(c.input) && empty(c.output), 'new width: empty history');
+    await stopFeed(page, 0);
+    await context.close();
+});
+
+test('a sustained reduction makes the glow along the rod full, faded over ten columns at each end', async () => {
+    const { context, page } = await open();
+    // Core of each glowing column: a 4 x 2 px rectangle on the rod.
+    const cores = async () => (await lastFrame(page)).rects.filter((r) => r[2] === 4 && r[3] === 2);
+    assert.deepEqual(await cores(), [], 'no glow without reduction');
+    for (const [gr, hot] of [[3, 0.5], [6, 1], [14, 1]]) {
+        await feed(page, 6000, { inPk: 1.5, outPk: 0.89, inLvl: 1.5, gr });
+        const got = (await cores()).map((r) => r.slice(0, 4).concat(rgba(r[4])));
+        const n = 203, rodY = 44.5;
+        const want = [];
+        for (let k = 0; k < n; k++) {
+            const h = hot * Math.min(1, Math.min(k, n - 1 - k) / 10);
+            if (h >= 0.02)
+                want.push([26 + 4 * k - 2, rodY - 1, 4, 2, 255, Math.round(150 + 50 * h), Math.round(90 + 50 * h),
+                           Math.round(255 * Number((0.6 * h).toFixed(3)))]);
+        }
+        assert.deepEqual(got, want, 'reduction ' + gr);
+        const sky = (await lastFrame(page)).stops.filter((c) => c.startsWith('rgba(150,120,230,'));
+        assert.equal(sky.length, 1, 'the sky glows');
+    }
+    // The audio stops: the glow leaves with the history.
+    await stopFeed(page, 6000);
+    assert.deepEqual(await cores(), []);
+    await context.close();
+});
