@@ -247,7 +247,13 @@
                            : new AC({ latencyHint: 'interactive' });
             waking = ctx;
             var url = 'data:application/javascript;charset=utf-8,' + encodeURIComponent(String(o.code || ''));
-            return ctx.audioWorklet.addModule(url).then(function () {
+            var loaded;
+            try {
+                loaded = ctx.audioWorklet.addModule(url);
+            } catch (e) {
+                loaded = Promise.reject(e);
+            }
+            return loaded.then(function () {
                 var node = new AudioWorkletNode(ctx, o.name, {
                     numberOfInputs: twoInputs ? 2 : 1,
                     numberOfOutputs: 1,
@@ -264,8 +270,9 @@
                 node.connect(mon);
                 mon.connect(ctx.destination);
                 node.port.onmessage = function (e) {
-                    if (o.onMessage)
-                        o.onMessage(e.data);
+                    if (o.onMessage) {
+                        try { o.onMessage(e.data); } catch (err) { /* the page's own business */ }
+                    }
                 };
                 engine.mon = mon;
                 engine.ctx = ctx;
@@ -278,7 +285,9 @@
                 building = null;
                 waking = null;
                 engine.sideIn = null;
-                try { ctx.close(); } catch (err) { /* closed already */ }
+                try {
+                    ctx.close().catch(function () { /* closed already */ });
+                } catch (err) { /* closed already */ }
                 throw e;
             });
         }
@@ -390,7 +399,7 @@
                     if (els.monitor)
                         els.monitor.value = '-60';
                     engine.mon.gain.cancelScheduledValues(0);
-                    engine.mon.gain.setValueAtTime(0, ctx.currentTime);
+                    engine.mon.gain.value = 0;
                     return navigator.mediaDevices.getUserMedia({
                         audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false }
                     }).then(function (stream) {

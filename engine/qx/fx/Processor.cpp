@@ -236,8 +236,8 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
 
     // Latency: fade down, switch while silent, wait for the new delay to fill, fade up. wait is
     // what the delay lines still lack at this chunk's first sample: the fade-in may start only
-    // once the new latency's worth of samples has gone through since the switch, or the dry and
-    // engine delays would still hold silence from before it and the sound would come back as a
+    // once the new latency's worth of samples has gone through since the switch, or the cleared
+    // dry and engine delays would still hand out silence and the sound would come back as a
     // step. This chunk's samples count from the next chunk on.
     const int h = clampLatency (computeLatency());
     const double step = (double) m / (0.01 * sampleRate);
