@@ -265,7 +265,7 @@ const Case cases[] = {
     { "Smooth 48k tp, look and true peak swap", 48000.0, 3, true, 100.0f, false, 80.0f, 8.0f,
       { { 0.3, param::look, 170.0f / 48.0f }, { 0.3, param::truePeak, 0.0f }, { 0.5, param::release, 300.0f } } },
     { "Smooth 44.1k, attack 10", 44100.0, 3, false, 10.0f, true, 100.0f, 12.0f,
-      { { 0.3, param::release, 1000.0f }, { 0.5, param::attack, 3.0f } } },
+      { { 0.3, param::release, 1000.0f }, { 0.5, param::attack, 3.0f }, { 0.65, param::attack, 0.0f } } },
     { "Vintage 48k tp, deep", 48000.0, 4, true, 100.0f, false, 100.0f, 20.0f,
       { { 0.4, param::release, 100.0f } } },
     { "Vintage 96k, deeper, auto", 96000.0, 4, false, 60.0f, true, 50.0f, 24.0f,
