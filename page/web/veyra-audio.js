@@ -16,6 +16,7 @@
     var FILE_LIMIT_TEXT = '100 MB';
 
     var MONITOR_GLIDE = 0.02;
+    var WANTS_CLICK = {};
 
     /* ---- Sounds. */
 
@@ -389,7 +390,11 @@
                 if (mine !== startCount)
                     return;
                 value = els.source ? els.source.value : 'loop';
-                return engine.ctx.resume();
+                return engine.ctx.resume().catch(function (e) {
+                    // Refused for want of a user's gesture (WebKit says so where Chromium waits):
+                    // not a failure, the next click on Play starts it.
+                    throw e && e.name === 'NotAllowedError' ? WANTS_CLICK : e;
+                });
             }).then(function () {
                 if (mine !== startCount)
                     return;
@@ -445,7 +450,8 @@
                 if (mine !== startCount)
                     return;
                 halt();
-                status('Audio could not start: ' + errorText(e));
+                if (e !== WANTS_CLICK)
+                    status('Audio could not start: ' + errorText(e));
             });
         }
 

@@ -133,6 +133,13 @@ function instrument(o) {
         return readAs.call(this, b);
     };
     window.alert = () => { A.dialogs++; };
+    if (o.refuse) {
+        // As WebKit does: a context may not be resumed before the user has clicked.
+        const resume = AudioContext.prototype.resume;
+        AudioContext.prototype.resume = function () {
+            return A.click ? resume.call(this) : Promise.reject(new DOMException('no gesture yet', 'NotAllowedError'));
+        };
+    }
     if (o.module) {
         const url = 'data:application/javascript;charset=utf-8,' + encodeURIComponent(o.module);
         const addModule = AudioWorklet.prototype.addModule;
@@ -159,7 +166,8 @@ function instrument(o) {
 }
 
 // Opens the page with the real clock. Options: search (address query), module (worklet code
-// loaded instead of the page's own), hosted (a stand-in bridge).
+// loaded instead of the page's own), hosted (a stand-in bridge), refuse (resuming a context
+// before the first click fails).
 async function open(browser, opts = {}) {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const page = await context.newPage();
@@ -173,7 +181,7 @@ async function open(browser, opts = {}) {
         errors.push('dialog ' + d.message());
         d.dismiss().catch(() => {});
     });
-    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted });
+    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted, refuse: !!opts.refuse });
     await page.goto(env.url + 'index.html' + (opts.search || ''));
     return { context, page, errors };
 }
@@ -316,9 +324,16 @@ test('two starts at once share one set-up: one context, one node, one source, no
 });
 
 test('a browser that wants a click before audio: "?play" waits, and a click on Play starts it', async () => {
-    // Nothing here may run script in the page before the click: the driver's own evaluations count
-    // as a user's gesture. The page logs its context's states and the first click itself.
-    const { context, page, errors } = await open(browsers.strict, { search: '?play', module: STAND_IN });
+    // Chromium keeps the context suspended until the click; a browser that refuses to resume it
+    // before then (WebKit) is played by the stand-in for resume. Nothing here may run script in the
+    // page before the click: the driver's own evaluations count as a user's gesture. The page logs
+    // its context's states and the first click itself.
+    for (const refuse of [false, true])
+        await clickFirst(refuse);
+});
+
+async function clickFirst(refuse) {
+    const { context, page, errors } = await open(browsers.strict, { search: '?play', module: STAND_IN, refuse });
     await pause(800);
     await page.click('#play');
     await until(page, () => document.getElementById('status').textContent === 'Drum loop \u00b7 44.1 kHz');
@@ -328,7 +343,7 @@ test('a browser that wants a click before audio: "?play" waits, and a click on P
     assert.ok(log.built < log.click, 'the node was made before the click (by "?play")');
     const before = log.states.filter(([t]) => t < log.click).map(([, s]) => s);
     const after = log.states.filter(([t]) => t >= log.click).map(([, s]) => s);
-    assert.deepEqual(before, ['suspended'], 'until the click the context waits');
+    assert.deepEqual(before, ['suspended'], 'until the click the context waits (refused ' + refuse + ')');
     assert.deepEqual(after, ['running']);
     assert.deepEqual(log.texts.filter((t) => t !== 'Drum loop \u00b7 44.1 kHz'), [], 'no other status before');
     const a = await audio(page);
@@ -336,7 +351,7 @@ test('a browser that wants a click before audio: "?play" waits, and a click on P
     assert.deepEqual(await button(page), { text: 'Stop', on: true });
     assert.deepEqual(errors, []);
     await context.close();
-});
+}
 
 test('a processor that cannot be loaded: the status says why, and Play tries again afresh', async () => {
     const { context, page } = await open(browsers.free, { module: BROKEN });
