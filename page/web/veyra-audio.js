@@ -392,7 +392,7 @@
                 value = els.source ? els.source.value : 'loop';
                 return engine.ctx.resume().catch(function (e) {
                     // Refused for want of a user's gesture (WebKit says so where Chromium waits):
-                    // not a failure, the next click on Play starts it.
+                    // not a failure; a click on Play starts it.
                     throw e && e.name === 'NotAllowedError' ? WANTS_CLICK : e;
                 });
             }).then(function () {
@@ -450,8 +450,7 @@
                 if (mine !== startCount)
                     return;
                 halt();
-                if (e !== WANTS_CLICK)
-                    status('Audio could not start: ' + errorText(e));
+                status(e === WANTS_CLICK ? 'Press Play' : 'Audio could not start: ' + errorText(e));
             });
         }
 

@@ -345,13 +345,29 @@ async function clickFirst(refuse) {
     const after = log.states.filter(([t]) => t >= log.click).map(([, s]) => s);
     assert.deepEqual(before, ['suspended'], 'until the click the context waits (refused ' + refuse + ')');
     assert.deepEqual(after, ['running']);
-    assert.deepEqual(log.texts.filter((t) => t !== 'Drum loop \u00b7 44.1 kHz'), [], 'no other status before');
+    assert.deepEqual(log.texts.filter((t) => t !== 'Drum loop \u00b7 44.1 kHz' && t !== 'Press Play'), [], 'no other status');
     const a = await audio(page);
     assert.deepEqual([a.contexts, a.nodes, a.starts, a.state], [1, 1, 1, 'running']);
     assert.deepEqual(await button(page), { text: 'Stop', on: true });
     assert.deepEqual(errors, []);
     await context.close();
 }
+
+test('a file chosen before any click, where resuming needs one: it waits for Play, then plays', async () => {
+    const { context, page, errors } = await open(browsers.free, { module: STAND_IN, refuse: true });
+    await pick(page, { name: 'tone.wav', mimeType: 'audio/wav', buffer: wav(0.5, 44100) },
+               () => page.evaluate(() => document.getElementById('audioFile').click()));
+    await until(page, () => window.__audio.texts.includes('Press Play'));
+    let a = await audio(page);
+    assert.deepEqual(a.texts, ['Reading tone.wav\u2026', 'Press Play']);
+    assert.equal(a.starts, 0);
+    await page.click('#play');
+    await statusIs(page, 'tone.wav \u00b7 44.1 kHz');
+    a = await audio(page);
+    assert.deepEqual([a.contexts, a.nodes, a.starts], [1, 1, 1]);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
 
 test('a processor that cannot be loaded: the status says why, and Play tries again afresh', async () => {
     const { context, page } = await open(browsers.free, { module: BROKEN });
