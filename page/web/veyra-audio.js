@@ -422,7 +422,7 @@
                     return;
                 }
                 var label, main, side = null;
-                if (custom[value]) {
+                if (Object.prototype.hasOwnProperty.call(custom, value) && typeof custom[value] === 'function') {
                     var made = engine.buffers[value] || (engine.buffers[value] = custom[value](ctx) || {});
                     main = made.main;
                     side = made.side || null;
