@@ -2,7 +2,10 @@
 // and of one true-peak meter alone.
 //
 // Counters: "ns/frame" is the time per stereo frame, "xRT" how many times faster than real time
-// one core runs the engine; "ns/sample" the meter's time per sample.
+// one core runs the engine; "ns/sample" the meter's time per sample. The real-time runs
+// ("realtime/...") time every block of a minute of audio in which the look-ahead switches between
+// 1.5 and 3 ms every two seconds (each switch clears the dry rings on the audio thread): "max_us" is
+// the slowest block, "mean_us" the mean, both in microseconds.
 // Run: veyra-bench [--plain] [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 // --plain keeps the true-peak filters on their two-lane path even on a CPU with AVX2.
 
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -152,6 +156,63 @@ void runLimiter (benchmark::State& state, double rate, const Setting& setting)
         state.counters["xRT"] = frames / rate / elapsed;
     }
 }
+/** A minute of audio in blocks of 512 at 48 kHz, each block timed on its own; the look-ahead
+    switches every two seconds, so the latency fades and switches as it would under automation. */
+void runRealTime (benchmark::State& state, int style)
+{
+    const double rate = 48000.0;
+    auto specs = limit::makeLimiterParams();
+    std::vector<float> params;
+    for (const auto& s : specs)
+        params.push_back (s.defaultValue);
+    params[limit::param::style] = (float) style;
+
+    const Programme prog = makeProgramme (rate, 0.5);
+    const std::size_t length = prog.left.size() / blockSize * blockSize;
+
+    auto engine = std::make_unique<limit::Engine>();
+    qx::Engine& e = *engine;
+    e.prepare (rate, blockSize, 2);
+    e.latencyFor (params.data());
+
+    std::vector<float> workL (blockSize), workR (blockSize);
+    float* channels[2] = { workL.data(), workR.data() };
+    juce::AudioBuffer<float> buffer (channels, 2, blockSize);
+    const qx::HostInfo host;
+    const int switchEvery = (int) std::lround (2.0 * rate / blockSize);
+    juce::ScopedNoDenormals noDenormals;
+
+    double slowest = 0.0, total = 0.0;
+    int64_t blocks = 0;
+    std::size_t pos = 0;
+    for (auto _ : state)
+    {
+        if (blocks % switchEvery == 0)
+            params[limit::param::look] = (blocks / switchEvery) % 2 == 0 ? 1.5f : 3.0f;
+        std::copy (prog.left.begin() + (std::ptrdiff_t) pos, prog.left.begin() + (std::ptrdiff_t) (pos + blockSize), workL.begin());
+        std::copy (prog.right.begin() + (std::ptrdiff_t) pos, prog.right.begin() + (std::ptrdiff_t) (pos + blockSize), workR.begin());
+
+        const auto start = std::chrono::steady_clock::now();
+        e.process (buffer, params.data(), host);
+        const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize (workL.data());
+        benchmark::ClobberMemory();
+
+        slowest = std::max (slowest, us);
+        total += us;
+        ++blocks;
+        pos += blockSize;
+        if (pos >= length)
+            pos = 0;
+    }
+
+    if (blocks > 0)
+    {
+        state.counters["max_us"] = slowest;
+        state.counters["mean_us"] = total / (double) blocks;
+    }
+}
+
 /** One true-peak meter alone on chunks of 128 samples of the programme: per sample (measure) or
     per chunk (measureBlock). */
 void runMeter (benchmark::State& state, bool block)
@@ -213,6 +274,12 @@ int main (int argc, char** argv)
         for (const auto& setting : settings)
             benchmark::RegisterBenchmark (("limiter/" + setting.name + "/" + std::to_string ((int) rate)).c_str(),
                                           [rate, setting] (benchmark::State& st) { runLimiter (st, rate, setting); });
+
+    const int minuteOfBlocks = (int) (60.0 * 48000.0 / blockSize);
+    for (int style : { 0, 1 })
+        benchmark::RegisterBenchmark ((std::string ("realtime/") + (style == 0 ? "defaults" : "style:Punch") + "/48000").c_str(),
+                                      [style] (benchmark::State& st) { runRealTime (st, style); })
+            ->Iterations (minuteOfBlocks);
 
     benchmark::RegisterBenchmark ("truePeakMeter/measure", [] (benchmark::State& st) { runMeter (st, false); });
     benchmark::RegisterBenchmark ("truePeakMeter/measureBlock", [] (benchmark::State& st) { runMeter (st, true); });

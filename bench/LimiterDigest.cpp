@@ -1,8 +1,10 @@
 // veyra-digest: prints one 64-bit digest per case of everything limit::Engine puts out (every output
 // sample's bits and the limiter's report after every block), so that a change meant to make the
 // engine faster can be shown to leave its output bit for bit the same: run it before and after the
-// change and compare the two listings. Run: veyra-digest [CASE-SUBSTRING]
+// change and compare the two listings. Run: veyra-digest [--plain] [CASE-SUBSTRING]
+// --plain keeps the true-peak filters on their two-lane path even on a CPU with AVX2.
 
+#include "limit/BlockFilters.h"
 #include "limit/LimiterEngine.h"
 #include "limit/LimiterParams.h"
 
@@ -240,7 +242,13 @@ std::vector<Case> makeCases()
 
 int main (int argc, char** argv)
 {
-    const char* filter = argc > 1 ? argv[1] : "";
+    int first = 1;
+    if (argc > 1 && std::strcmp (argv[1], "--plain") == 0)
+    {
+        limit::blockFiltersUseAvx2 = false;
+        first = 2;
+    }
+    const char* filter = argc > first ? argv[first] : "";
     for (const auto& c : makeCases())
         if (c.name.find (filter) != std::string::npos)
             std::printf ("%016" PRIx64 "  %s\n", runCase (c), c.name.c_str());

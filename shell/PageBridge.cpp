@@ -1,6 +1,7 @@
 #include "PageBridge.h"
 
 #include "EditorGeometry.h"
+#include "ResourcePath.h"
 #include "ShellProcessor.h"
 
 #include <cmath>
@@ -157,23 +158,18 @@ void PageBridge::pushState (bool full)
     juce::DynamicObject::Ptr state = new juce::DynamicObject();
     state->setProperty ("p", juce::var (p.get()));
     state->setProperty ("x", juce::var (x.get()));
-    state->setProperty ("peak", (double) shell.outputPeak.exchange (0.0f));
-    state->setProperty ("rms", (double) shell.outputRms.load());
+    const auto transport = shell.getTransport();
+    state->setProperty ("peak", (double) shell.takeOutputPeak());
+    state->setProperty ("rms", (double) shell.getOutputRms());
     state->setProperty ("clip", window.visibleFraction());
-    state->setProperty ("bpm", (double) shell.hostBpm.load());
-    state->setProperty ("playing", shell.hostPlaying.load());
-    state->setProperty ("ppq", shell.hostPpq.load());
-    state->setProperty ("hasPos", shell.hostHasPos.load());
+    state->setProperty ("bpm", (double) transport.bpm);
+    state->setProperty ("playing", transport.playing);
+    state->setProperty ("ppq", transport.ppq);
+    state->setProperty ("hasPos", transport.hasPos);
 
     if (full)
     {
-        juce::String ui;
-        {
-            const juce::ScopedLock lock (shell.uiLock);
-            ui = shell.uiText;
-        }
-
-        state->setProperty ("ui", ui);
+        state->setProperty ("ui", shell.getUiText());
         state->setProperty ("sr", shell.getSampleRate());
         state->setProperty ("standalone", shell.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     }
@@ -205,44 +201,20 @@ juce::String PageBridge::mimeTypeFor (const juce::String& name)
 std::optional<juce::WebBrowserComponent::Resource> PageBridge::serveResource (const ResourceTable& table,
                                                                               const juce::String& path)
 {
-    auto name = path.fromLastOccurrenceOf ("/", false, false);
+    const auto file = resourcePath::find (table, path);
 
-    if (name.containsChar ('?'))
-        name = name.upToFirstOccurrenceOf ("?", false, false);
-
-    if (name.isEmpty())
-        name = "index.html";
-
-    if (table.names == nullptr || table.getResource == nullptr || table.getResourceFilename == nullptr)
+    if (! file.has_value())
         return std::nullopt;
 
-    for (int32_t i = 0; i < table.count; ++i)
+    juce::WebBrowserComponent::Resource resource;
+    resource.mimeType = mimeTypeFor (file->name);
+
+    if (file->data != nullptr && file->size > 0)
     {
-        const auto* id = table.names[i];
-
-        if (id == nullptr)
-            continue;
-
-        const auto* served = table.getResourceFilename (id);
-
-        if (served == nullptr || name != juce::String::fromUTF8 (served))
-            continue;
-
-        int size = 0;
-        const auto* data = table.getResource (id, size);
-
-        juce::WebBrowserComponent::Resource resource;
-        resource.mimeType = mimeTypeFor (name);
-
-        if (data != nullptr && size > 0)
-        {
-            const auto* bytes = reinterpret_cast<const std::byte*> (data);
-            resource.data.assign (bytes, bytes + size);
-        }
-
-        return resource;
+        const auto* bytes = reinterpret_cast<const std::byte*> (file->data);
+        resource.data.assign (bytes, bytes + file->size);
     }
 
-    return std::nullopt;
+    return resource;
 }
 } // namespace qx

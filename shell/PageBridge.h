@@ -69,7 +69,8 @@ public:
 
     /** The page file for a request path (resource-provider root taken off, may keep a query):
         the text after the last "/", cut before its first "?", empty meaning "index.html", must
-        equal a served name exactly. The bytes are copied; nullopt when nothing matches. */
+        equal a served name exactly (resourcePath, read as bytes). The bytes are copied; nullopt
+        when nothing matches. */
     static std::optional<juce::WebBrowserComponent::Resource> serveResource (const ResourceTable& table,
                                                                              const juce::String& path);
 

@@ -2,9 +2,9 @@
 
 #include "ParameterLayout.h"
 #include "ShellEditor.h"
+#include "StateText.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace qx
 {
@@ -32,252 +32,6 @@ void raiseAtomicMax (std::atomic<float>& target, float value)
     {
     }
 }
-
-/** Deepest element nesting a restored state may have. Our own state is two levels deep (the root
-    and its parameter entries); JUCE's XML parser, the value tree and their destructors recurse once
-    per level, so a blob nested tens of thousands deep would overflow the caller's stack. */
-constexpr int maxStateNesting = 128;
-
-/** The XML text of a state blob exactly as JUCE's binary-XML reader takes it: the bytes after the
-    8-byte header, up to the length field or the data's end, whichever is shorter, as UTF-8. Empty
-    when the header is not ours (too short, another magic number, a length of 0 or with its top
-    bit set) or the text is not valid UTF-8. */
-juce::String xmlTextOfStateBlob (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-        return {};
-
-    const auto length = static_cast<int32_t> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    if (length <= 0)
-        return {};
-
-    // Text that is not valid UTF-8 is refused as well: JUCE steps through such text differently in
-    // different places (a stray lead byte swallows what follows it, even the terminating zero).
-    const char* const text = static_cast<const char*> (data) + 8;
-    const int size = juce::jmin (length, sizeInBytes - 8);
-    if (! juce::CharPointer_UTF8::isValidString (text, size))
-        return {};
-
-    return juce::String::fromUTF8 (text, size);
-}
-
-/** Whether a state's XML text keeps to the plain form that JUCE's XML writer produces (and that our
-    own blobs always have), in which JUCE's parser behaves. Outside it the parser can be made to
-    recurse until the stack runs out (elements nested tens of thousands deep, an entity of a
-    document type declaration that refers to itself, markup hidden in an unknown entity's name) or
-    to loop for ever (a processing instruction followed by text inside an element).
-
-    The form: spaces, comments and processing instructions, then one root element and nothing
-    checked after it. An element is a start tag (a name of ASCII letters, digits and "_-:.", then
-    attributes, each a blank, a name, "=" and a quoted value, blanks allowed around "="), then
-    "/>", or ">", its content and an end tag "</name>". Content is text, comments, CDATA sections
-    and elements, nested at most maxStateNesting deep. Text and values hold only the five named
-    entities and numeric ones of code points 1 to 0x10FFFF. The characters are read as the parser
-    decodes them. Our own checking recurses once per level, so at most maxStateNesting deep. */
-class StateTextCheck
-{
-public:
-    static bool accepts (const juce::String& text)
-    {
-        StateTextCheck check (text);
-        return check.prologue() && check.element (1);
-    }
-
-private:
-    using Chars = juce::CharPointer_UTF8;
-
-    explicit StateTextCheck (const juce::String& text) : p (text.getCharPointer()) {}
-
-    static bool isBlank (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    static bool isNameChar (juce::juce_wchar c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    bool at (const char* what) const
-    {
-        auto q = p;
-        for (; *what != 0; ++what)
-            if (q.getAndAdvance() != static_cast<juce::juce_wchar> (*what))
-                return false;
-        return true;
-    }
-
-    bool take (const char* what)
-    {
-        if (! at (what))
-            return false;
-        p += static_cast<int> (std::strlen (what));
-        return true;
-    }
-
-    bool skipPast (const char* what)
-    {
-        for (; ! p.isEmpty(); ++p)
-            if (take (what))
-                return true;
-        return false;
-    }
-
-    void blanks()
-    {
-        while (isBlank (*p))
-            ++p;
-    }
-
-    bool name()
-    {
-        if (! isNameChar (*p))
-            return false;
-        while (isNameChar (*p))
-            ++p;
-        return true;
-    }
-
-    /** At "&": a named entity, or a numeric one of a valid character. */
-    bool entity()
-    {
-        ++p;
-        for (const auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-            if (take (named))
-                return true;
-
-        if (! take ("#"))
-            return false;
-
-        const bool hex = take ("x");
-        uint32_t code = 0;
-        int digits = 0;
-        for (;; ++p)
-        {
-            const auto c = *p;
-            const int value = hex ? juce::CharacterFunctions::getHexDigitValue (c)
-                                  : (c >= '0' && c <= '9' ? static_cast<int> (c - '0') : -1);
-            if (value < 0)
-                break;
-            if (++digits > (hex ? 6 : 7))
-                return false;
-            code = code * (hex ? 16u : 10u) + static_cast<uint32_t> (value);
-        }
-
-        // A lone surrogate passes: a page text may hold one, and JUCE writes it as a number.
-        return digits > 0 && take (";") && code > 0 && code <= 0x10ffff;
-    }
-
-    bool quoted()
-    {
-        const auto quote = *p;
-        if (quote != '"' && quote != '\'')
-            return false;
-
-        for (++p;;)
-        {
-            const auto c = *p;
-            if (c == 0)
-                return false;
-            if (c == quote)
-            {
-                ++p;
-                return true;
-            }
-            if (c == '&')
-            {
-                if (! entity())
-                    return false;
-                continue;
-            }
-            ++p;
-        }
-    }
-
-    bool prologue()
-    {
-        for (;;)
-        {
-            blanks();
-            if (take ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (take ("<?"))
-            {
-                if (! skipPast ("?>"))
-                    return false;
-            }
-            else
-            {
-                return true;
-            }
-        }
-    }
-
-    bool element (int depth)
-    {
-        if (depth > maxStateNesting || ! take ("<") || ! name())
-            return false;
-
-        for (;;)
-        {
-            const bool blankBefore = isBlank (*p);
-            blanks();
-            if (take ("/>"))
-                return true;
-            if (take (">"))
-                break;
-            if (! blankBefore || ! name())
-                return false;
-            blanks();
-            if (! take ("="))
-                return false;
-            blanks();
-            if (! quoted())
-                return false;
-        }
-
-        for (;;)
-        {
-            const auto c = *p;
-            if (c == 0)
-                return false;
-
-            if (c == '&')
-            {
-                if (! entity())
-                    return false;
-            }
-            else if (c != '<')
-            {
-                ++p;
-            }
-            else if (take ("</"))
-            {
-                if (! name())
-                    return false;
-                blanks();
-                return take (">");
-            }
-            else if (take ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (take ("<![CDATA["))
-            {
-                if (! skipPast ("]]>"))
-                    return false;
-            }
-            else if (! element (depth + 1))
-            {
-                return false;
-            }
-        }
-    }
-
-    Chars p;
-};
 } // namespace
 
 //==================================================================================================
@@ -347,33 +101,45 @@ const juce::String ShellProcessor::getName() const
     return JucePlugin_Name;
 }
 
+bool ShellProcessor::isUsablePreparation (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    return sampleRate >= minSampleRate && sampleRate <= maxSampleRate // false for NaN as well
+           && maximumExpectedSamplesPerBlock >= 1 && maximumExpectedSamplesPerBlock <= maxBlockSize;
+}
+
 void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // A rate or block size no engine can work with: stay silent until a usable prepare comes.
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0 || maximumExpectedSamplesPerBlock <= 0)
-    {
-        audioReady = false;
+    // Unprepared until this preparation has gone through: a refused or failed one leaves the
+    // engine to neither the timer nor the audio road, which answers with silence.
+    prepared = false;
+
+    if (! isUsablePreparation (sampleRate, maximumExpectedSamplesPerBlock))
         return;
+
+    try
+    {
+        snapshotParams (paramSnapshot.data());
+        engine->prepare (sampleRate, maximumExpectedSamplesPerBlock,
+                         definition.isMidiEffect ? 0 : getTotalNumOutputChannels());
+
+        setLatencySamples (engine->latencyFor (paramSnapshot.data())); // notifies the host only on change
+
+        dryBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+        sidechainBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+
+        bypassFade = crossfadeTarget();
+        bypassFadeStep = 1.0f / static_cast<float> (sampleRate * 0.02);
+
+        dryDelay.setSize (2, juce::jmax (0, engine->latencySamples()) + 1);
+        dryDelay.clear();
+        dryDelayPos = 0;
+
+        prepared = true;
     }
-
-    snapshotParams (paramSnapshot.data());
-    engine->prepare (sampleRate, maximumExpectedSamplesPerBlock,
-                     definition.isMidiEffect ? 0 : getTotalNumOutputChannels());
-
-    setLatencySamples (engine->latencyFor (paramSnapshot.data())); // notifies the host only on change
-
-    dryBuffer.setSize (2, maximumExpectedSamplesPerBlock);
-    sidechainBuffer.setSize (2, maximumExpectedSamplesPerBlock);
-
-    bypassFade = crossfadeTarget();
-    bypassFadeStep = 1.0f / static_cast<float> (sampleRate * 0.02);
-
-    dryDelay.setSize (2, juce::jmax (0, engine->latencySamples()) + 1);
-    dryDelay.clear();
-
-    prepared = true;
-    audioReady = true;
-    dryDelayPos = 0;
+    catch (...)
+    {
+        // Out of memory, or an engine that could not prepare: no exception reaches the host.
+    }
 }
 
 void ShellProcessor::releaseResources()
@@ -382,9 +148,16 @@ void ShellProcessor::releaseResources()
 
 double ShellProcessor::getTailLengthSeconds() const
 {
-    std::vector<float> values (rawParams.size());
-    snapshotParams (values.data());
-    return engine->tailSeconds (values.data());
+    try
+    {
+        std::vector<float> values (rawParams.size());
+        snapshotParams (values.data());
+        return engine->tailSeconds (values.data());
+    }
+    catch (...)
+    {
+        return 0.0;
+    }
 }
 
 bool ShellProcessor::acceptsMidi() const
@@ -414,7 +187,14 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
-    return new ShellEditor (*this);
+    try
+    {
+        return new ShellEditor (*this);
+    }
+    catch (...)
+    {
+        return nullptr; // the host shows no editor
+    }
 }
 
 bool ShellProcessor::hasEditor() const
@@ -479,13 +259,20 @@ void ShellProcessor::timerCallback()
     if (! prepared)
         return;
 
-    std::vector<float> values (rawParams.size());
-    snapshotParams (values.data());
-    engine->idle (values.data());
+    try
+    {
+        std::vector<float> values (rawParams.size());
+        snapshotParams (values.data());
+        engine->idle (values.data());
 
-    const int latency = engine->latencySamples();
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+        const int latency = engine->latencySamples();
+        if (latency != getLatencySamples())
+            setLatencySamples (latency);
+    }
+    catch (...)
+    {
+        // Tried again on the next tick.
+    }
 }
 
 float ShellProcessor::crossfadeTarget() const
@@ -545,13 +332,27 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (! audioReady)
+    if (! prepared)
     {
         // Never prepared, or the last prepare was refused: the engine is not ready for audio.
         buffer.clear();
         return;
     }
 
+    try
+    {
+        processPrepared (buffer, midi);
+    }
+    catch (...)
+    {
+        // A block longer than the prepared size allocates, and the engine may fail: such a block
+        // is silent.
+        buffer.clear();
+    }
+}
+
+void ShellProcessor::processPrepared (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const int numSamples = buffer.getNumSamples();
 
     if (definition.isMidiEffect)
@@ -686,6 +487,22 @@ void ShellProcessor::processEffect (juce::AudioBuffer<float>& buffer)
 }
 
 //==================================================================================================
+ShellProcessor::Transport ShellProcessor::getTransport() const noexcept
+{
+    Transport t;
+    t.bpm = hostBpm.load();
+    t.playing = hostPlaying.load();
+    t.ppq = hostPpq.load();
+    t.hasPos = hostHasPos.load();
+    return t;
+}
+
+juce::String ShellProcessor::getUiText() const
+{
+    const juce::ScopedLock lock (uiLock);
+    return uiText;
+}
+
 void ShellProcessor::setUiText (const juce::String& text)
 {
     const juce::ScopedLock lock (uiLock);
@@ -694,15 +511,21 @@ void ShellProcessor::setUiText (const juce::String& text)
 
 void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    try
+    {
+        writeState (destData);
+    }
+    catch (...)
+    {
+        // Out of memory, or an engine that failed: destData is left as it was.
+    }
+}
+
+void ShellProcessor::writeState (juce::MemoryBlock& destData)
+{
     auto state = paramTree.copyState(); // takes and releases the tree's state lock
 
-    juce::String ui;
-    {
-        const juce::ScopedLock lock (uiLock);
-        ui = uiText;
-    }
-
-    state.setProperty (uiProperty, ui, nullptr);
+    state.setProperty (uiProperty, getUiText(), nullptr);
 
     const double scale = winScale.load();
     if (scale > 0.0)
@@ -714,17 +537,31 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    copyXmlToBinary (*xml, destData);
+    juce::MemoryBlock blob;
+    copyXmlToBinary (*xml, blob);
+    destData.swapWith (blob);
 }
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        readState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+        // Out of memory, or an engine that failed: no exception reaches the host.
+    }
+}
+
+void ShellProcessor::readState (const void* data, int sizeInBytes)
 {
     if (data == nullptr)
         return;
 
     // Read as getXmlFromBinary reads it, checked before the parser recurses through it.
-    const auto text = xmlTextOfStateBlob (data, sizeInBytes);
-    if (text.isEmpty() || ! StateTextCheck::accepts (text))
+    const auto text = stateText::xmlTextOfBlob (data, sizeInBytes);
+    if (text.isEmpty() || ! stateText::hasPlainForm (text))
         return;
 
     const auto xml = juce::parseXML (text);
@@ -735,18 +572,9 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    setUiText (tree.getProperty (uiProperty).toString());
-
-    if (tree.hasProperty (winScaleProperty))
-    {
-        const double scale = tree.getProperty (winScaleProperty);
-        winScale.exchange (std::isfinite (scale) ? scale : 0.0);
-    }
-
-    engine->setState (tree.getProperty (engineProperty).toString());
-
-    // Stored values the parameters cannot take: a non-finite one keeps the parameter's current
-    // value, a finite one is held to the parameter's range.
+    // Each stored value is read here and handed on as a number, so JUCE's own number reader never
+    // sees the text. Values the parameters cannot take: a non-finite one keeps the parameter's
+    // current value, a finite one is held to the parameter's range.
     const juce::Identifier idKey { "id" }, valueKey { "value" };
     for (auto child : tree)
     {
@@ -754,16 +582,24 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (index < 0 || ! child.hasProperty (valueKey))
             continue;
 
-        const double stored = child.getProperty (valueKey);
+        const double stored = stateText::readNumber (child.getProperty (valueKey).toString());
         const auto range = paramTree.getParameterRange (definition.params[static_cast<size_t> (index)].id);
         const double lo = range.start, hi = range.end;
-
-        if (! std::isfinite (stored))
-            child.setProperty (valueKey, static_cast<double> (rawParams[static_cast<size_t> (index)]->load()), nullptr);
-        else if (stored < lo || stored > hi)
-            child.setProperty (valueKey, juce::jlimit (lo, hi, stored), nullptr);
+        const double value = std::isfinite (stored) ? juce::jlimit (lo, hi, stored)
+                                                    : static_cast<double> (rawParams[static_cast<size_t> (index)]->load());
+        child.setProperty (valueKey, value, nullptr);
     }
 
+    const auto ui = tree.getProperty (uiProperty).toString();
+    const bool hasScale = tree.hasProperty (winScaleProperty);
+    const double scale = hasScale ? stateText::readNumber (tree.getProperty (winScaleProperty).toString()) : 0.0;
+    const auto engineState = tree.getProperty (engineProperty).toString();
+
+    // Everything is read; from here on the processor changes.
+    setUiText (ui);
+    if (hasScale)
+        winScale.exchange (std::isfinite (scale) ? scale : 0.0);
+    engine->setState (engineState);
     paramTree.replaceState (tree); // takes the tree's state lock
     stateGeneration.fetch_add (1);
 }

@@ -5,7 +5,7 @@
 
 namespace limit
 {
-/** One channel's state of the limiter's gain computer (Engine::gainFor): the delayed requests, the
+/** One channel's state of the limiter's gain computer (GainComputer): the delayed requests, the
     sliding minimum's monotonic queue, the release with its auto-release follower and the two moving
     averages. Every vector holds the engine's ringSize entries (sized by Engine::onPrepare); the
     averages use only their first avgLength1 / avgLength2 entries. Audio thread only. */

@@ -144,10 +144,11 @@ void Engine::onPrepare()
     for (auto& q : topMax)
     {
         q.values.assign ((size_t) ringSize, 0.0);
-        q.times.assign ((size_t) ringSize, 0);
-        q.head = q.tail = 0;
+        q.suffix.assign ((size_t) ringSize, 0.0);
+        q.running = 0.0;
     }
     topCount = 0;
+    jassert (ringSize >= 2 * topWindow);
 
     // K-weighting, block length, windows and histogram (all loudness readings back to -200).
     loudness.prepare (sr);
@@ -172,7 +173,7 @@ void Engine::onReset()
         m.reset();
 
     for (auto& q : topMax)
-        q.head = q.tail = 0;
+        q.clear();
     topCount = 0;
 
     punchEnvelope = punchPeak = 0.0;
@@ -219,6 +220,7 @@ void Engine::clearControl() noexcept
         c.pos2 = 0;
         c.sum2 = (double) avgLength2;
     }
+    gainChannelsAlike = true;
     sampleCount = 0;
 }
 
@@ -244,159 +246,6 @@ void Engine::clearClip() noexcept
 }
 
 //==================================================================================================
-namespace
-{
-/** The gain computer's settings for one chunk, as plain values. */
-struct GainSettings
-{
-    int64_t mask, delay, hold;
-    bool useFollower, steadyRelease;
-    double fallCoeff, riseCoeff, releaseK, steadyFactor, floorK;
-    int32_t length1, length2;
-    double scale1, scale2;
-};
-
-/** One channel's gain computer (Engine::gainFor) with its state in locals for a run of samples:
-    the ring stores cannot then make the compiler read the state again on every sample. finish
-    writes the state back. */
-class GainRun
-{
-public:
-    explicit GainRun (GainChannel& channel) noexcept
-        : c (channel),
-          requests (channel.requests.data()),
-          queueValues (channel.queueValues.data()),
-          queueTimes (channel.queueTimes.data()),
-          avg1 (channel.average1.data()),
-          avg2 (channel.average2.data()),
-          queueHead (channel.queueHead),
-          queueTail (channel.queueTail),
-          follower (channel.follower),
-          e (channel.held),
-          sum1 (channel.sum1),
-          sum2 (channel.sum2),
-          g (channel.gain),
-          pos1 (channel.pos1),
-          pos2 (channel.pos2)
-    {
-    }
-
-    /** The gain for the request entering the look-ahead at clock t. */
-    double step (const GainSettings& s, int64_t t, double request) noexcept
-    {
-        requests[t & s.mask] = request;
-        const double d = requests[(t - s.delay) & s.mask];
-
-        // Sliding minimum: an equal older value is dropped too, so a repeated request restarts its hold.
-        int64_t tail = queueTail;
-        while (tail > queueHead && queueValues[(tail - 1) & s.mask] >= d)
-            --tail;
-        queueValues[tail & s.mask] = d;
-        queueTimes[tail & s.mask] = t;
-        queueTail = tail + 1;
-
-        while (queueTimes[queueHead & s.mask] <= t - s.hold)
-            ++queueHead;
-
-        const double m = queueValues[queueHead & s.mask];
-
-        if (s.useFollower)
-        {
-            if (follower > m)
-            {
-                follower += (m - follower) * s.fallCoeff;
-            }
-            else
-            {
-                follower += (1.0 - follower) * s.riseCoeff;
-                if (follower > 0.999999999)
-                    follower = 1.0;
-            }
-        }
-        else
-        {
-            follower = 1.0;
-        }
-
-        if (e >= m)
-        {
-            e = m;
-        }
-        else if (follower > e)
-        {
-            if (s.steadyRelease)
-            {
-                const double floorValue = e + (follower - e) * s.floorK;
-                const double steady = e * s.steadyFactor;
-                e = std::min (follower, std::max (floorValue, steady));
-            }
-            else
-            {
-                e = e + (follower - e) * s.releaseK;
-                if (follower - e < 1e-9)
-                    e = follower;
-            }
-            e = std::min (e, m);
-        }
-
-        pushAverage (avg1, pos1, sum1, s.length1, e);
-        g = sum1 * s.scale1;
-
-        if (s.length2 > 1)
-        {
-            pushAverage (avg2, pos2, sum2, s.length2, g);
-            g = sum2 * s.scale2;
-        }
-
-        g = std::min (1.0, g);
-        return g;
-    }
-
-    void finish() noexcept
-    {
-        c.queueHead = queueHead;
-        c.queueTail = queueTail;
-        c.follower = follower;
-        c.held = e;
-        c.sum1 = sum1;
-        c.sum2 = sum2;
-        c.pos1 = pos1;
-        c.pos2 = pos2;
-        c.gain = g;
-    }
-
-private:
-    /** One moving average of length samples over ring: value replaces the oldest entry and sum
-        follows; the running sum is rebuilt once per turn so rounding cannot build up. */
-    static void pushAverage (double* ring, int32_t& pos, double& sum, int32_t length, double value) noexcept
-    {
-        const double x = ring[pos];
-        ring[pos] = value;
-        if (++pos < length)
-        {
-            sum = (sum + value) - x;
-            return;
-        }
-
-        double rebuilt = 0.0;
-        for (int k = 0; k < length; ++k)
-            rebuilt += ring[k];
-        sum = rebuilt;
-        pos = 0;
-    }
-
-    GainChannel& c;
-    double* const requests;
-    double* const queueValues;
-    int64_t* const queueTimes;
-    double* const avg1;
-    double* const avg2;
-    int64_t queueHead, queueTail;
-    double follower, e, sum1, sum2, g;
-    int32_t pos1, pos2;
-};
-} // namespace
-
 double Engine::requestFor (double peak, double knee, double kLo, double kHi) noexcept
 {
     if (peak <= kLo)
@@ -407,32 +256,26 @@ double Engine::requestFor (double peak, double knee, double kLo, double kHi) noe
     return std::pow (10.0, -(x * x) / (4.0 * knee) / 20.0);
 }
 
+GainSettings Engine::gainSettings() const noexcept
+{
+    return { ringMask, requestDelay, holdWindow, avgLength1, avgLength2, avgScale1, avgScale2,
+             autoRelease, vintageRelease, releaseCoeff, vintageFactor, vintageFloorCoeff,
+             followerFallCoeff, followerRiseCoeff };
+}
+
 double Engine::gainFor (GainChannel& c, double request) noexcept
 {
-    const GainSettings s { ringMask, requestDelay, holdWindow, autoRelease, vintageRelease,
-                           followerFallCoeff, followerRiseCoeff, releaseCoeff, vintageFactor, vintageFloorCoeff,
-                           avgLength1, avgLength2, avgScale1, avgScale2 };
-    GainRun run (c);
-    const double g = run.step (s, sampleCount, request);
-    run.finish();
+    gainChannelsAlike = false; // one channel moves on alone
+    GainComputer computer (c);
+    const double g = computer.gainFor (gainSettings(), sampleCount, request);
+    computer.store();
     return g;
 }
 
 void Engine::gainsFor (const double* requestsL, const double* requestsR, int n, double* gainsL, double* gainsR) noexcept
 {
-    const GainSettings s { ringMask, requestDelay, holdWindow, autoRelease, vintageRelease,
-                           followerFallCoeff, followerRiseCoeff, releaseCoeff, vintageFactor, vintageFloorCoeff,
-                           avgLength1, avgLength2, avgScale1, avgScale2 };
-    GainRun left (gainChannels[0]);
-    GainRun right (gainChannels[1]);
-    const int64_t t0 = sampleCount;
-    for (int i = 0; i < n; ++i)
-    {
-        gainsL[i] = left.step (s, t0 + i, requestsL[i]);
-        gainsR[i] = right.step (s, t0 + i, requestsR[i]);
-    }
-    left.finish();
-    right.finish();
+    GainComputer::gainsFor (gainChannels[0], gainChannels[1], gainSettings(), sampleCount, requestsL, requestsR,
+                            n, gainsL, gainsR, gainChannelsAlike);
 }
 
 void Engine::truePeakReadings (int channel, const double* signal, int n, double room, double* peaks) noexcept
@@ -446,33 +289,41 @@ void Engine::truePeakReadings (int channel, const double* signal, int n, double 
         rest[i] = signal[i - 32] - hi[i];
     inputTruePeak[channel].measureBlock (rest, n, measured);
 
-    // Tally: the tallest |hi| of the last topWindow samples, by a monotonic queue.
+    // Tally: the tallest |hi| of the last topWindow samples.
     SlidingMax& q = topMax[channel];
     const int64_t M = ringMask;
+    const int64_t W = topWindow;
     double* const values = q.values.data();
-    int64_t* const times = q.times.data();
-    int64_t tail = q.tail;
-    int64_t head = q.head;
+    double* const suffix = q.suffix.data();
+    double running = q.running;
+    int64_t k = topCount % W; // position of the first sample in its block
 
     for (int i = 0; i < n; ++i)
     {
         const int64_t now = topCount + i;
         const double magnitude = std::fabs (hi[i]);
+        values[now & M] = magnitude;
+        running = k == 0 ? magnitude : std::max (running, magnitude);
 
-        while (tail > head && values[(tail - 1) & M] <= magnitude)
-            --tail;
-        values[tail & M] = magnitude;
-        times[tail & M] = now;
-        ++tail;
+        if (k == W - 1)
+        {
+            // The block is complete: its suffix maxima, for the windows that start inside it.
+            double tail = magnitude;
+            suffix[now & M] = tail;
+            for (int64_t j = 1; j < W; ++j)
+            {
+                tail = std::max (tail, values[(now - j) & M]);
+                suffix[(now - j) & M] = tail;
+            }
+            k = -1;
+        }
 
-        while (times[head & M] <= now - topWindow)
-            ++head;
-
-        peaks[i] = (measured[i] + 1.5 * values[head & M]) * room;
+        const double tally = std::max (running, suffix[(now - W + 1) & M]);
+        peaks[i] = (measured[i] + 1.5 * tally) * room;
+        ++k;
     }
 
-    q.tail = tail;
-    q.head = head;
+    q.running = running;
 }
 
 //==================================================================================================
@@ -619,17 +470,26 @@ void Engine::processChunk (double* left, double* right, int n)
     const int32_t start = writePos;
     double driveNow = d0;
 
+    double* const aIn = drivenL + history;
+    double* const bIn = drivenR + history;
     for (int i = 0; i < n; ++i)
     {
         driveNow += dd;
 
-        double a = left[i] * driveNow;
-        double b = right[i] * driveNow;
+        const double a = left[i] * driveNow;
+        const double b = right[i] * driveNow;
         largestLevel = std::max (largestLevel, std::max (std::fabs (a), std::fabs (b)));
+        aIn[i] = a;
+        bIn[i] = b;
+    }
 
-        if (mode != 0)
-            preClipStep (mode, a, b, punch, leastClip);
+    if (mode != 0)
+        preClipBlock (mode, aIn, bIn, n, punch, leastClip);
 
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = aIn[i];
+        const double b = bIn[i];
         const int32_t pos = writePos;
         lookL[pos] = a;
         lookL[pos + ringSize] = a;
@@ -638,9 +498,6 @@ void Engine::processChunk (double* left, double* right, int n)
         delayedL[i] = lookL[pos + ringSize - D];
         delayedR[i] = lookR[pos + ringSize - D];
         writePos = (pos + 1) & ringMask;
-
-        drivenL[history + i] = a;
-        drivenR[history + i] = b;
     }
 
     if (truePeakInForce)

@@ -3,6 +3,7 @@
 #include "qx/fx/Processor.h"
 #include "limit/AdaaState.h"
 #include "limit/GainChannel.h"
+#include "limit/GainComputer.h"
 #include "limit/HalfBandOversampler.h"
 #include "limit/LimiterParams.h"
 #include "limit/LoudnessMeter.h"
@@ -93,7 +94,10 @@ private:
         and between them 10^(-(x^2) / (4 knee) / 20) with x = 20 log10 (peak) + knee. */
     static double requestFor (double peak, double knee, double kLo, double kHi) noexcept;
 
-    /** One channel's gain computer: takes the request (0, 1] for the sample entering the
+    /** The gain computer's settings as the members now hold them. */
+    GainSettings gainSettings() const noexcept;
+
+    /** One channel's gain computer (GainComputer): takes the request (0, 1] for the sample entering the
         look-ahead and returns the gain (<= 1) for the sample leaving it. Left, then right, then
         sampleCount += 1. */
     double gainFor (GainChannel& channel, double request) noexcept;
@@ -114,6 +118,11 @@ private:
         (driven, units of the ceiling), replaces them by the pair 81 samples earlier plus what the
         clipper takes off, and may lower clipMin (the chunk's least clip ratio). */
     void preClipStep (int mode, double& a, double& b, const PunchConstants& punch, double& clipMin) noexcept;
+
+    /** preClipStep for the n samples (1..128) of a chunk, a[i] and b[i] in place, exactly as n
+        steps in a row: each oversampler's way up runs over the whole stretch, the clippers over
+        its 4x points in time order, then the way down. */
+    void preClipBlock (int mode, double* a, double* b, int n, const PunchConstants& punch, double& clipMin) noexcept;
 
     /** The linked transient clip of the left channel's 4x point value at phase 0..3 (the right
         channel's point is in linkRight4x); the level glides from levelFrom to levelTo over the
@@ -143,6 +152,7 @@ private:
     bool preClipInForce = false;      ///< the pre-clip stage's 81 samples in force
     bool autoRelease = false;         ///< auto release for this chunk
     bool vintageRelease = false;      ///< steady (Vintage) release for this chunk
+    bool gainChannelsAlike = false;   ///< both gainChannels hold the same state (GainComputer::gainsFor)
     std::vector<double> lookaheadLeft;   ///< 2 x ringSize: each sample at writePos and + ringSize
     std::vector<double> lookaheadRight;
     double avgScale1 = 1.0;           ///< 1 / avgLength1

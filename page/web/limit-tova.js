@@ -86,6 +86,10 @@
 
     var HOST = face.HOST;
 
+    // Tests read the displayed values through a hook they install before the page loads.
+    if (typeof window.__tovaProbe === 'function')
+        window.__tovaProbe({ show: show, live: live });
+
     // Plain browser: the preview's controls in the foot, and the preview engine.
     var status = document.getElementById('tovaStatus');
     if (!HOST && status) {
@@ -103,7 +107,7 @@
             var src = 'const B=(' + String(window.veyraWorkletBase) + ')();const M=(' + String(window.veyraLimitMath) +
                 ')();(' + String(window.veyraLimitWorklet) + ')(B,M);';
             engine = window.Veyra.preview({
-                source: src,
+                code: src,
                 name: 'veyra-limit',
                 els: {
                     source: document.getElementById('source'),
@@ -732,6 +736,12 @@
         return clamp((db + 60) / 60, 0, 1);
     }
 
+    // The values of the last frame that took reports. Reports come at their own pace (about thirty
+    // a second hosted, against sixty frames), so a frame without a new one while the audio is
+    // active keeps them: read as silence, they made steady readings flicker (a steady 4 dB of
+    // reduction read -4.0, -3.7, -3.4) and a true-peak hold ending in such a frame blank out.
+    var heard = { inDb: -120, outDb: -120, lvl: -120, red: 0, tp: -120 };
+
     var prev = 0;
     function frame(now) {
         var dt = clamp((now - (prev || now)) / 1000, 0, 0.1);
@@ -743,11 +753,17 @@
 
         var active = HOST ? hostPlaying && now - live.last < 500 : !!(engine && engine.playing);
         var got = active && live.n > 0;
-        var inDb = got ? dB(live.inPk) : -120;
-        var outDb = got ? dB(live.outPk) : -120;
-        var lvl = got ? dB(live.inLvl) : -120;
-        var red = got ? live.gr : 0;
-        var tp = got ? dB(live.tpk) : -120;
+        if (got) {
+            heard.inDb = dB(live.inPk);
+            heard.outDb = dB(live.outPk);
+            heard.lvl = dB(live.inLvl);
+            heard.red = live.gr;
+            heard.tp = dB(live.tpk);
+        } else if (!active) {
+            heard.inDb = heard.outDb = heard.lvl = heard.tp = -120;
+            heard.red = 0;
+        }
+        var inDb = heard.inDb, outDb = heard.outDb, lvl = heard.lvl, red = heard.red, tp = heard.tp;
         if (got)
             show.lufs = live.lufsS;
         else if (!active)

@@ -62,15 +62,21 @@
         v.bypass = 0;
         var app = document.getElementById('app');
 
-        // Chassis texts.
+        // Chassis texts. Name, tagline and preview text are the product's own constants and may
+        // carry markup; the full-edition text goes into the title attribute as plain text.
         var name = document.querySelector('.tovaName');
         if (name)
             name.innerHTML = '<b>' + (o.name || '') + '</b><span>' + (o.tagline || 'Tova') + '</span>';
         var foot = document.querySelector('.tovaFoot');
         if (foot) {
-            var title = o.full ? ' title="' + String(o.full).replace(/"/g, '&quot;') + '"' : '';
             foot.innerHTML = '<span id="tovaStatus">' + (o.preview || 'Preview: a sound to hear it with, in the browser') +
-                '</span><span class="tovaGet"' + title + '>Get the full version</span>';
+                '</span>';
+            var get = document.createElement('span');
+            get.className = 'tovaGet';
+            get.textContent = 'Get the full version';
+            if (o.full)
+                get.setAttribute('title', String(o.full));
+            foot.appendChild(get);
         }
         var seal = document.querySelector('.tovaSeal');
         if (seal)
@@ -87,7 +93,10 @@
             }
         }
 
+        // A value that is not a finite number leaves the control as it was.
         function set(id, x, fromHost) {
+            if (typeof x !== 'number' || !isFinite(x))
+                return;
             var p = specs[id];
             if (p && !p.toggle && !p.choices)
                 x = clamp(x, p.min, p.max);
@@ -259,7 +268,7 @@
                         if (typeof x !== 'number' && typeof x !== 'boolean')
                             return;
                         x = x === true ? 1 : x === false ? 0 : x;
-                        if (!window.QXHost.fresh(id) || x === v[id])
+                        if (!isFinite(x) || !window.QXHost.fresh(id) || x === v[id])
                             return;
                         v[id] = x;
                         if (o.onChange)

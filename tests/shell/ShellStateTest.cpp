@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -23,8 +24,7 @@ float raw (qx::ShellProcessor& p, const char* id)
 
 juce::String uiOf (qx::ShellProcessor& p)
 {
-    const juce::ScopedLock lock (p.uiLock);
-    return p.uiText;
+    return p.getUiText();
 }
 
 /** A blob in the processor's own layout around any bytes. */
@@ -213,6 +213,27 @@ TEST (ShellState, RestoreRules)
     p->setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_FLOAT_EQ (raw (*p, "gain"), 9.0f);
     EXPECT_FLOAT_EQ (raw (*p, "ceiling"), 0.0f);
+
+    // Exponents beyond any double read as infinite (JUCE's reader overflowed a signed integer on
+    // them and took some finite value), so the non-finite rule keeps the current values; numbers
+    // are read as the nearest double, trailing text ignored.
+    p->winScale = 1.2;
+    xml = "<QXPLUGIN winScale=\"1e99999999999\"><PARAM id=\"gain\" value=\"1e99999999999\"/>"
+          "<PARAM id=\"ceiling\" value=\"-0.0001e99999999999\"/><PARAM id=\"bypass\" value=\"1e-99999999999\"/></QXPLUGIN>";
+    blob = blobFromXmlText (xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (raw (*p, "gain"), 9.0f);
+    EXPECT_FLOAT_EQ (raw (*p, "ceiling"), 0.0f);
+    EXPECT_EQ (raw (*p, "bypass"), 0.0f);
+    EXPECT_EQ (p->winScale.load(), 0.0);
+
+    xml = "<QXPLUGIN winScale=\" 1.25x\"><PARAM id=\"gain\" value=\"0.0000000000000000000001e22\"/>"
+          "<PARAM id=\"ceiling\" value=\"-2.5e0dB\"/></QXPLUGIN>";
+    blob = blobFromXmlText (xml);
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (raw (*p, "gain"), 1.0f);
+    EXPECT_EQ (raw (*p, "ceiling"), -2.5f);
+    EXPECT_EQ (p->winScale.load(), 1.25);
 }
 
 TEST (ShellState, SavedPropertiesSurviveAnotherSave)
@@ -274,5 +295,125 @@ TEST (ShellState, TextThatWouldExhaustTheParsersStackIsRefused)
         {
             expectSame (before, snapshotOf (*p));
         }
+    }
+}
+
+TEST (ShellState, SaveRestoreSaveGivesTheSameBytesAndValues)
+{
+    // Characters a page text may hold, in groups the generator draws from.
+    const std::vector<juce::juce_wchar> markup { '<', '>', '&', '"', '\'', ']', '-', '!', '?', '=', '/', ';', '#' };
+    const std::vector<juce::juce_wchar> controls { 1, 8, 9, 10, 11, 13, 27, 31, 0x7f, 0x85, 0x2028, 0x2029, 0xfeff, 0xfffe, 0xffff };
+    const std::vector<juce::juce_wchar> astral { 0x1f39b, 0x10000, 0x10ffff, 0x1d11e, 0xe0001 };
+    const std::vector<juce::juce_wchar> surrogates { 0xd800, 0xdbff, 0xdc00, 0xdfff };
+    const std::vector<juce::juce_wchar> other { 'a', 'Z', '0', ' ', 0xe9, 0xa0, 0x4e2d, 0x20ac };
+    const std::vector<const std::vector<juce::juce_wchar>*> groups { &markup, &controls, &astral, &surrogates, &other, &other };
+
+    std::mt19937 rng (20261222);
+    const auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+
+    for (int round = 0; round < 300; ++round)
+    {
+        auto source = makeProcessor();
+        setParam (*source, "gain", (float) uniform (0.0, 24.0));
+        setParam (*source, "ceiling", (float) uniform (-12.0, 0.0));
+        setParam (*source, "bypass", (rng() & 1) != 0 ? 1.0f : 0.0f);
+
+        juce::String text;
+        const int length = (int) (rng() % 60);
+        for (int i = 0; i < length; ++i)
+        {
+            const auto& group = *groups[rng() % groups.size()];
+            text += juce::String::charToString (group[rng() % group.size()]);
+        }
+        if (round % 3 == 0)
+            text += juce::String::charToString (surrogates[rng() % surrogates.size()]); // at the very end too
+        source->setUiText (text);
+
+        if (round % 4 != 0) // otherwise no scale was ever set
+            source->winScale = round % 2 == 0 ? uniform (0.4, 2.0) : (double) (360 + (int) (rng() % 1441)) / 900.0;
+
+        juce::MemoryBlock first;
+        source->getStateInformation (first);
+
+        auto target = makeProcessor();
+        target->setStateInformation (first.getData(), (int) first.getSize());
+        SCOPED_TRACE (round);
+        ASSERT_EQ (target->stateGeneration.load(), 1) << "refused its own blob: " << first.toString();
+
+        EXPECT_EQ (raw (*target, "gain"), raw (*source, "gain"));
+        EXPECT_EQ (raw (*target, "ceiling"), raw (*source, "ceiling"));
+        EXPECT_EQ (raw (*target, "bypass"), raw (*source, "bypass"));
+        EXPECT_EQ (uiOf (*target), text);
+        EXPECT_DOUBLE_EQ (target->winScale.load(), source->winScale.load()); // JUCE writes 16 digits
+
+        juce::MemoryBlock second;
+        target->getStateInformation (second);
+        EXPECT_EQ (first, second);
+    }
+}
+
+TEST (ShellState, StatesFoundByFuzzingAreReadAsWrittenOrRefused)
+{
+    // Each row: the XML text of a blob and the gain and scale of a processor that held gain 3 and
+    // scale 1.1 before (refused: nothing changes; a state without a gain entry gives its default 6).
+    constexpr double refused = std::numeric_limits<double>::quiet_NaN();
+    const struct { std::string xml; double gain; double scale; } cases[] = {
+        // Invalid UTF-8: JUCE's check passed continuation bytes of any form; \xCA12.0 read as 2.
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"\xca" "12.0\"/></QXPLUGIN>", refused, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"1\x80" "2\"/></QXPLUGIN>", refused, 1.1 },
+        { "<QXPLUGIN winScale=\"\xdf" "1.5\"/>", refused, 1.1 },
+        { "<QXPLUGIN ui=\"\xe2\x80\"/>", refused, 1.1 },
+        { "<QXPLUGIN ui=\"\xc1\xbf\xe0\x80\xaf\"/>", refused, 1.1 },            // overlong forms
+        { "<QXPLUGIN ui=\"\xed\xa0\x80\"/>", refused, 1.1 },                      // an encoded surrogate
+        { "<QXPLUGIN ui=\"\xf4\x90\x80\x80\xf5\x80\x80\x80\"/>", refused, 1.1 }, // above U+10FFFF
+        { "<QXPLUGIN ui=\"&#xd800;&#xDFFF;\"/>", 6.0, 1.1 },                        // surrogates as entities: ours
+        // An attribute given twice: read first-wins, saved last-wins.
+        { "<QXPLUGIN winScale=\"1.5\" winScale=\"0.5\"/>", refused, 1.1 },
+        { "<QXPLUGIN ui=\"a\" ui=\"b\"/>", refused, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"1\" value=\"2\"/></QXPLUGIN>", refused, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" id=\"ceiling\" value=\"-1\"/></QXPLUGIN>", refused, 1.1 },
+        { "<QXPLUGIN winScale=\"1.5\" WinScale=\"0.5\"/>", 6.0, 1.5 },           // another name
+        // Huge exponents: JUCE's reader overflowed an int (UBSan) and read some finite value.
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"1e99999999999\"/></QXPLUGIN>", 3.0, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"-1e99999999999\"/></QXPLUGIN>", 3.0, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"1e2147483648\"/></QXPLUGIN>", 3.0, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"1e4294967297\"/></QXPLUGIN>", 3.0, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"1e-99999999999\"/></QXPLUGIN>", 0.0, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"5e-4294967295\"/></QXPLUGIN>", 0.0, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"0.000000000000000000001e22\"/></QXPLUGIN>", 10.0, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" value=\"1e000000000000000000001\"/></QXPLUGIN>", 10.0, 1.1 },
+        { "<QXPLUGIN winScale=\"1e99999999999\"/>", 6.0, 0.0 },
+        { "<QXPLUGIN winScale=\"1.25e-99999999999\"/>", 6.0, 0.0 },
+        { "<QXPLUGIN winScale=\"125e-2\"/>", 6.0, 1.25 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.xml);
+        auto p = makeProcessor();
+        setParam (*p, "gain", 3.0f);
+        p->winScale = 1.1;
+        const auto before = snapshotOf (*p);
+
+        const auto blob = blobFromXmlBytes (c.xml);
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        if (std::isnan (c.gain))
+        {
+            expectSame (before, snapshotOf (*p));
+            continue;
+        }
+
+        EXPECT_EQ (p->stateGeneration.load(), 1);
+        EXPECT_FLOAT_EQ (raw (*p, "gain"), (float) c.gain);
+        EXPECT_EQ (p->winScale.load(), c.scale);
+
+        // What was taken is saved again as it was read.
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        auto again = makeProcessor();
+        again->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (raw (*again, "gain"), raw (*p, "gain"));
+        EXPECT_EQ (uiOf (*again), uiOf (*p));
     }
 }

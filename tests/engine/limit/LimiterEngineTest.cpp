@@ -327,6 +327,53 @@ TEST (LimiterSignal, LatencyChangeWhileRunningStaysAligned)
     expectDelayedCopy (in, out2, 170, 0, 2e-8f);
 }
 
+TEST (LimiterSignal, LatencySwitchBringsTheSoundBackWithoutAStep)
+{
+    // Look-ahead 1.5 -> 3 ms under a 100 Hz sine at 0.5 (below the ceiling): the frame fades out,
+    // switches, waits for the new delay to fill and fades in. Whatever the host's block sizes, no
+    // output step may exceed the sine's own largest step (the fades are slower than the sine).
+    for (const double sr : { 44100.0, 48000.0 })
+    {
+        const auto in = sine (100.0, sr, 0.5, (size_t) (0.6 * sr));
+        double ownStep = 0.0;
+        for (size_t n = 1; n < in.size(); ++n)
+            ownStep = std::max (ownStep, (double) std::fabs (in.left[n] - in.left[n - 1]));
+        const int newLatency = (int) std::lround (0.003 * sr) + 98;
+
+        const int fixedSizes[] = { 1, 128, 129, 300, 441, 0 }; // 0: random sizes
+        for (const int size : fixedSizes)
+        {
+            auto p = defaultParams();
+            p[param::gain] = 0.0f;
+            auto engine = preparedEngine (sr, p.data(), 1024);
+            Stereo out = in;
+            Noise sizes ((uint64_t) size + 3);
+            const qx::HostInfo host;
+            for (size_t pos = 0; pos < out.size();)
+            {
+                if ((double) pos >= 0.1 * sr)
+                    p[param::look] = 3.0f;
+                const int wanted = size > 0 ? size : 1 + (int) (0.5 * (sizes.uniform() + 1.0) * 600.0);
+                const int n = (int) std::min ((size_t) wanted, out.size() - pos);
+                float* channels[2] = { out.left.data() + pos, out.right.data() + pos };
+                juce::AudioBuffer<float> buffer (channels, 2, n);
+                engine->process (buffer, p.data(), host);
+                pos += (size_t) n;
+            }
+            ASSERT_EQ (engine->latencySamples(), newLatency) << sr << " Hz, blocks of " << size;
+
+            double largestStep = 0.0;
+            for (size_t n = 1; n < out.size(); ++n)
+                for (const auto* channel : { &out.left, &out.right })
+                    largestStep = std::max (largestStep, (double) std::fabs ((*channel)[n] - (*channel)[n - 1]));
+            EXPECT_LE (largestStep, ownStep) << sr << " Hz, blocks of " << size << " (0: random)";
+
+            // Afterwards the output is the input again, at the new latency.
+            expectDelayedCopy (in, out, newLatency, (size_t) (0.3 * sr), 2e-8f);
+        }
+    }
+}
+
 TEST (LimiterSignal, AttackRampAndWindowsPerSetting)
 {
     // After one chunk: the ramp's split, the request delay and the hold window.

@@ -125,6 +125,64 @@ TEST_F (FadeFixture, ChangeWhileDownSwitchesAgainAtOnce)
     EXPECT_NEAR (chunkOfHalf(), 0.5 * smooth (128.0 / 480.0), 1e-6);
 }
 
+TEST (FrameLatency, FadeInWaitsForTheNewDelayWhateverTheChunks)
+{
+    // After the switch the fade-in starts at the first chunk whose first sample lies at least the
+    // new latency after the switching chunk's first sample: then the dry delay holds no silence
+    // from before the switch. Host blocks of 1, 129, 300 and 441 samples and random sizes.
+    const int fixedSizes[] = { 1, 129, 300, 441, 0 }; // 0: random
+    for (const int size : fixedSizes)
+    {
+        ProbeEngine engine;
+        engine.prepare (48000.0, 512, 2);
+        engine.latency = 170;
+        const float values[] = { 100.0f, 0.0f, 0.0f };
+        uint64_t random = 12345;
+        struct Seen
+        {
+            long start;
+            int applied;
+            float first;
+            std::vector<double> dry;
+        };
+        std::vector<Seen> seen;
+        long total = 0;
+
+        while (total < 6000)
+        {
+            if (total >= 1000)
+                engine.latency = 242;
+            random = random * 6364136223846793005ull + 1442695040888963407ull;
+            const int n = size > 0 ? size : 1 + (int) ((random >> 33) % 400);
+            TestBlock block (2, n, 0.5f);
+            auto buffer = block.view();
+            engine.clearRecord();
+            engine.process (buffer, values, {});
+            int offset = 0;
+            for (const auto& chunk : engine.chunks)
+            {
+                seen.push_back ({ total + offset, chunk.appliedLatency, block.channels[0][(size_t) offset], chunk.dryL });
+                offset += chunk.n;
+            }
+            total += n;
+        }
+
+        size_t switched = 0;
+        while (switched < seen.size() && seen[switched].applied != 242)
+            ++switched;
+        ASSERT_LT (switched, seen.size()) << size;
+
+        size_t up = switched + 1;
+        while (up < seen.size() && seen[up].first == 0.0f)
+            ++up;
+        ASSERT_LT (up, seen.size()) << size;
+        EXPECT_GE (seen[up].start - seen[switched].start, 242) << "blocks of " << size;
+        EXPECT_LT (seen[up - 1].start - seen[switched].start, 242) << "blocks of " << size;
+        for (double v : seen[up].dry)
+            ASSERT_EQ (v, 0.5) << "the dry delay is full when the fade-in starts; blocks of " << size;
+    }
+}
+
 TEST (FrameLatency, LatencyForClampsAndReports)
 {
     struct Case

@@ -181,6 +181,48 @@ TEST (FrameProcess, EmptyBlocksChangeNothing)
     EXPECT_EQ ((double) report.getProperty ("load"), 0.0);
 }
 
+TEST (FrameProcess, SideChainOfAnEmptyBlockServesThatBlockOnly)
+{
+    // The host's side-chain memory may be gone after the block it came with, even an empty one:
+    // the next block without a new setSidechain has none.
+    const float values[] = { 100.0f, 0.0f, 0.0f };
+    std::vector<float> side (64, 0.25f);
+
+    for (const bool noChannels : { false, true })
+    {
+        ProbeEngine engine;
+        engine.prepare (48000.0, 64, 2);
+
+        TestBlock someChannels (2, 1);
+        juce::AudioBuffer<float> empty (someChannels.pointers.data(), 2, 0);
+        juce::AudioBuffer<float> channelless;
+        channelless.setSize (0, 64);
+        engine.setSidechain (side.data(), side.data());
+        engine.process (noChannels ? channelless : empty, values, {});
+
+        engine.clearRecord();
+        TestBlock block (2, 64, 0.1f);
+        auto buffer = block.view();
+        engine.process (buffer, values, {});
+        ASSERT_EQ (engine.chunks.size(), 1u);
+        EXPECT_FALSE (engine.chunks[0].hasSide) << noChannels;
+        for (double v : engine.chunks[0].sideL)
+            ASSERT_EQ (v, 0.0);
+    }
+
+    // Likewise for a block that came before prepare.
+    ProbeEngine early;
+    TestBlock block (2, 64, 0.1f);
+    auto buffer = block.view();
+    early.setSidechain (side.data(), nullptr);
+    early.process (buffer, values, {});
+    early.prepare (48000.0, 64, 2);
+    early.clearRecord();
+    early.process (buffer, values, {});
+    ASSERT_EQ (early.chunks.size(), 1u);
+    EXPECT_FALSE (early.chunks[0].hasSide);
+}
+
 TEST (FrameProcess, BypassFromTheFirstBlockIsTheDelayedInput)
 {
     constexpr int latency = 37;

@@ -54,9 +54,10 @@ function startServer() {
     });
 }
 
-async function launch() {
+// extra: further command-line switches (e.g. an autoplay policy).
+async function launch(extra = []) {
     const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-                  '--disable-component-update', '--disable-sync'];
+                  '--disable-component-update', '--disable-sync'].concat(extra);
     if (process.getuid && process.getuid() === 0)
         args.push('--no-sandbox');
     return chromium.launch({ executablePath: findChromium(), args });
@@ -154,4 +155,4 @@ function setup(t) {
     return env;
 }
 
-module.exports = { setup, openPage, sent, resizeTo, shotDir, pageDir };
+module.exports = { setup, launch, openPage, sent, resizeTo, shotDir, pageDir };

@@ -1,69 +1,37 @@
+#include "../PageFilesFixture.h"
 #include "PageBridge.h"
 #include "PageView.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace
 {
-// A small table in the form the page's generator makes: ids, served names, bytes.
-const char* const ids[] = { "Italianan400_woff2", "index_html", "qxhost_js", "limittova_css", "logo_PNG", "data_bin" };
-const char* const names[] = { "Italiana-n400.woff2", "index.html", "qx-host.js", "limit-tova.css", "logo.PNG", "data.bin" };
-const char* const bodies[] = { "wOF2font", "<!doctype html>", "'use strict';", "body{}", "PNG", "\x01\x02" };
+using namespace veyra::test::pageFiles;
 
-const char* getResource (const char* id, int& size)
+// Which file a path names is ResourcePathTest; here, what the provider answers for it.
+TEST (ServeResource, AnswersACopyOfTheFileWithItsMimeType)
 {
-    for (size_t i = 0; i < std::size (ids); ++i)
-        if (std::strcmp (id, ids[i]) == 0)
-        {
-            size = (int) std::strlen (bodies[i]);
-            return bodies[i];
-        }
-
-    size = 0;
-    return nullptr;
-}
-
-const char* getResourceFilename (const char* id)
-{
-    for (size_t i = 0; i < std::size (ids); ++i)
-        if (std::strcmp (id, ids[i]) == 0)
-            return names[i];
-
-    return nullptr;
-}
-
-const qx::ResourceTable table { ids, (int32_t) std::size (ids), getResource, getResourceFilename };
-
-TEST (ServeResource, PathsNameFilesByTheTextAfterTheLastSlash)
-{
-    struct Case { const char* path; const char* body; const char* mime; };
+    struct Case { std::string path; const char* body; const char* mime; };
     const Case cases[] = {
         { "/", "<!doctype html>", "text/html" },
-        { "", "<!doctype html>", "text/html" },
-        { "/index.html", "<!doctype html>", "text/html" },
         { "/index.html?v=3", "<!doctype html>", "text/html" },
-        { "/?v=3", "<!doctype html>", "text/html" },
-        { "index.html", "<!doctype html>", "text/html" },
         { "/fonts/Italiana-n400.woff2", "wOF2font", "font/woff2" },
-        { "/a/b/../qx-host.js", "'use strict';", "text/javascript" },
-        { "/limit-tova.css?x", "body{}", "text/css" },
+        { "/limit-tova.css?a?b", "body{}", "text/css" },
         { "/logo.PNG", "PNG", "image/png" },
         { "/data.bin", "\x01\x02", "application/octet-stream" },
+        { "\xf0\xf0/", "<!doctype html>", "text/html" },
+        { "\xe2/", "<!doctype html>", "text/html" },
         { "/INDEX.HTML", nullptr, nullptr },
-        { "/index.html?a=b/c", nullptr, nullptr },
-        { "/index.htm", nullptr, nullptr },
-        { "/index_html", nullptr, nullptr },
-        { "/index.html/", "<!doctype html>", "text/html" },
-        { "/ index.html", nullptr, nullptr },
-        { "/nothing.js", nullptr, nullptr },
+        { "/\xf0", nullptr, nullptr },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.path);
-        const auto resource = qx::PageBridge::serveResource (table, c.path);
+        const auto resource = qx::PageBridge::serveResource (table, juce::String::fromUTF8 (c.path.data(), (int) c.path.size()));
 
         if (c.body == nullptr)
         {
@@ -76,16 +44,11 @@ TEST (ServeResource, PathsNameFilesByTheTextAfterTheLastSlash)
         ASSERT_EQ (resource->data.size(), std::strlen (c.body));
         EXPECT_EQ (std::memcmp (resource->data.data(), c.body, resource->data.size()), 0);
     }
-}
 
-TEST (ServeResource, AnswersCopiesAndServesNothingFromAnEmptyTable)
-{
     const auto resource = qx::PageBridge::serveResource (table, "/");
     ASSERT_TRUE (resource.has_value());
     EXPECT_NE ((const void*) resource->data.data(), (const void*) bodies[1]);
-
     EXPECT_FALSE (qx::PageBridge::serveResource (qx::ResourceTable {}, "/").has_value());
-    EXPECT_FALSE (qx::PageBridge::serveResource (qx::ResourceTable { ids, 0, getResource, getResourceFilename }, "/").has_value());
 }
 
 TEST (ServeResource, MimeTypesFollowTheSuffixWithoutRegardToCase)
