@@ -158,23 +158,18 @@ void PageBridge::pushState (bool full)
     juce::DynamicObject::Ptr state = new juce::DynamicObject();
     state->setProperty ("p", juce::var (p.get()));
     state->setProperty ("x", juce::var (x.get()));
-    state->setProperty ("peak", (double) shell.outputPeak.exchange (0.0f));
-    state->setProperty ("rms", (double) shell.outputRms.load());
+    const auto transport = shell.getTransport();
+    state->setProperty ("peak", (double) shell.takeOutputPeak());
+    state->setProperty ("rms", (double) shell.getOutputRms());
     state->setProperty ("clip", window.visibleFraction());
-    state->setProperty ("bpm", (double) shell.hostBpm.load());
-    state->setProperty ("playing", shell.hostPlaying.load());
-    state->setProperty ("ppq", shell.hostPpq.load());
-    state->setProperty ("hasPos", shell.hostHasPos.load());
+    state->setProperty ("bpm", (double) transport.bpm);
+    state->setProperty ("playing", transport.playing);
+    state->setProperty ("ppq", transport.ppq);
+    state->setProperty ("hasPos", transport.hasPos);
 
     if (full)
     {
-        juce::String ui;
-        {
-            const juce::ScopedLock lock (shell.uiLock);
-            ui = shell.uiText;
-        }
-
-        state->setProperty ("ui", ui);
+        state->setProperty ("ui", shell.getUiText());
         state->setProperty ("sr", shell.getSampleRate());
         state->setProperty ("standalone", shell.wrapperType == juce::AudioProcessor::wrapperType_Standalone);
     }

@@ -101,33 +101,45 @@ const juce::String ShellProcessor::getName() const
     return JucePlugin_Name;
 }
 
+bool ShellProcessor::isUsablePreparation (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    return sampleRate >= minSampleRate && sampleRate <= maxSampleRate // false for NaN as well
+           && maximumExpectedSamplesPerBlock >= 1 && maximumExpectedSamplesPerBlock <= maxBlockSize;
+}
+
 void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // A rate or block size no engine can work with: stay silent until a usable prepare comes.
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0 || maximumExpectedSamplesPerBlock <= 0)
-    {
-        audioReady = false;
+    // Unprepared until this preparation has gone through: a refused or failed one leaves the
+    // engine to neither the timer nor the audio road, which answers with silence.
+    prepared = false;
+
+    if (! isUsablePreparation (sampleRate, maximumExpectedSamplesPerBlock))
         return;
+
+    try
+    {
+        snapshotParams (paramSnapshot.data());
+        engine->prepare (sampleRate, maximumExpectedSamplesPerBlock,
+                         definition.isMidiEffect ? 0 : getTotalNumOutputChannels());
+
+        setLatencySamples (engine->latencyFor (paramSnapshot.data())); // notifies the host only on change
+
+        dryBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+        sidechainBuffer.setSize (2, maximumExpectedSamplesPerBlock);
+
+        bypassFade = crossfadeTarget();
+        bypassFadeStep = 1.0f / static_cast<float> (sampleRate * 0.02);
+
+        dryDelay.setSize (2, juce::jmax (0, engine->latencySamples()) + 1);
+        dryDelay.clear();
+        dryDelayPos = 0;
+
+        prepared = true;
     }
-
-    snapshotParams (paramSnapshot.data());
-    engine->prepare (sampleRate, maximumExpectedSamplesPerBlock,
-                     definition.isMidiEffect ? 0 : getTotalNumOutputChannels());
-
-    setLatencySamples (engine->latencyFor (paramSnapshot.data())); // notifies the host only on change
-
-    dryBuffer.setSize (2, maximumExpectedSamplesPerBlock);
-    sidechainBuffer.setSize (2, maximumExpectedSamplesPerBlock);
-
-    bypassFade = crossfadeTarget();
-    bypassFadeStep = 1.0f / static_cast<float> (sampleRate * 0.02);
-
-    dryDelay.setSize (2, juce::jmax (0, engine->latencySamples()) + 1);
-    dryDelay.clear();
-
-    prepared = true;
-    audioReady = true;
-    dryDelayPos = 0;
+    catch (...)
+    {
+        // Out of memory, or an engine that could not prepare: no exception reaches the host.
+    }
 }
 
 void ShellProcessor::releaseResources()
@@ -136,9 +148,16 @@ void ShellProcessor::releaseResources()
 
 double ShellProcessor::getTailLengthSeconds() const
 {
-    std::vector<float> values (rawParams.size());
-    snapshotParams (values.data());
-    return engine->tailSeconds (values.data());
+    try
+    {
+        std::vector<float> values (rawParams.size());
+        snapshotParams (values.data());
+        return engine->tailSeconds (values.data());
+    }
+    catch (...)
+    {
+        return 0.0;
+    }
 }
 
 bool ShellProcessor::acceptsMidi() const
@@ -168,7 +187,14 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
-    return new ShellEditor (*this);
+    try
+    {
+        return new ShellEditor (*this);
+    }
+    catch (...)
+    {
+        return nullptr; // the host shows no editor
+    }
 }
 
 bool ShellProcessor::hasEditor() const
@@ -233,13 +259,20 @@ void ShellProcessor::timerCallback()
     if (! prepared)
         return;
 
-    std::vector<float> values (rawParams.size());
-    snapshotParams (values.data());
-    engine->idle (values.data());
+    try
+    {
+        std::vector<float> values (rawParams.size());
+        snapshotParams (values.data());
+        engine->idle (values.data());
 
-    const int latency = engine->latencySamples();
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+        const int latency = engine->latencySamples();
+        if (latency != getLatencySamples())
+            setLatencySamples (latency);
+    }
+    catch (...)
+    {
+        // Tried again on the next tick.
+    }
 }
 
 float ShellProcessor::crossfadeTarget() const
@@ -299,13 +332,27 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (! audioReady)
+    if (! prepared)
     {
         // Never prepared, or the last prepare was refused: the engine is not ready for audio.
         buffer.clear();
         return;
     }
 
+    try
+    {
+        processPrepared (buffer, midi);
+    }
+    catch (...)
+    {
+        // A block longer than the prepared size allocates, and the engine may fail: such a block
+        // is silent.
+        buffer.clear();
+    }
+}
+
+void ShellProcessor::processPrepared (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const int numSamples = buffer.getNumSamples();
 
     if (definition.isMidiEffect)
@@ -440,6 +487,22 @@ void ShellProcessor::processEffect (juce::AudioBuffer<float>& buffer)
 }
 
 //==================================================================================================
+ShellProcessor::Transport ShellProcessor::getTransport() const noexcept
+{
+    Transport t;
+    t.bpm = hostBpm.load();
+    t.playing = hostPlaying.load();
+    t.ppq = hostPpq.load();
+    t.hasPos = hostHasPos.load();
+    return t;
+}
+
+juce::String ShellProcessor::getUiText() const
+{
+    const juce::ScopedLock lock (uiLock);
+    return uiText;
+}
+
 void ShellProcessor::setUiText (const juce::String& text)
 {
     const juce::ScopedLock lock (uiLock);
@@ -448,15 +511,21 @@ void ShellProcessor::setUiText (const juce::String& text)
 
 void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    try
+    {
+        writeState (destData);
+    }
+    catch (...)
+    {
+        // Out of memory, or an engine that failed: destData is left as it was.
+    }
+}
+
+void ShellProcessor::writeState (juce::MemoryBlock& destData)
+{
     auto state = paramTree.copyState(); // takes and releases the tree's state lock
 
-    juce::String ui;
-    {
-        const juce::ScopedLock lock (uiLock);
-        ui = uiText;
-    }
-
-    state.setProperty (uiProperty, ui, nullptr);
+    state.setProperty (uiProperty, getUiText(), nullptr);
 
     const double scale = winScale.load();
     if (scale > 0.0)
@@ -468,10 +537,24 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    copyXmlToBinary (*xml, destData);
+    juce::MemoryBlock blob;
+    copyXmlToBinary (*xml, blob);
+    destData.swapWith (blob);
 }
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        readState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+        // Out of memory, or an engine that failed: no exception reaches the host.
+    }
+}
+
+void ShellProcessor::readState (const void* data, int sizeInBytes)
 {
     if (data == nullptr)
         return;
@@ -488,16 +571,6 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
-
-    setUiText (tree.getProperty (uiProperty).toString());
-
-    if (tree.hasProperty (winScaleProperty))
-    {
-        const double scale = stateText::readNumber (tree.getProperty (winScaleProperty).toString());
-        winScale.exchange (std::isfinite (scale) ? scale : 0.0);
-    }
-
-    engine->setState (tree.getProperty (engineProperty).toString());
 
     // Each stored value is read here and handed on as a number, so JUCE's own number reader never
     // sees the text. Values the parameters cannot take: a non-finite one keeps the parameter's
@@ -517,6 +590,16 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         child.setProperty (valueKey, value, nullptr);
     }
 
+    const auto ui = tree.getProperty (uiProperty).toString();
+    const bool hasScale = tree.hasProperty (winScaleProperty);
+    const double scale = hasScale ? stateText::readNumber (tree.getProperty (winScaleProperty).toString()) : 0.0;
+    const auto engineState = tree.getProperty (engineProperty).toString();
+
+    // Everything is read; from here on the processor changes.
+    setUiText (ui);
+    if (hasScale)
+        winScale.exchange (std::isfinite (scale) ? scale : 0.0);
+    engine->setState (engineState);
     paramTree.replaceState (tree); // takes the tree's state lock
     stateGeneration.fetch_add (1);
 }

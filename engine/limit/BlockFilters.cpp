@@ -3,6 +3,7 @@
 #include "limit/Lanes.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if VEYRA_AVX2_LANES
 // The AVX2 kernels keep their wide vectors inside functions compiled for AVX2: no ABI question.
@@ -154,69 +155,187 @@ inline double crestOf (double older, double last, double cur) noexcept
     return last;
 }
 
+/** The reading of one sample per lane from its ten point magnitudes in time order: p[0], p[1]
+    the previous sample's points 6 and 7, p[2 + r] this sample's point r. The crest of each of the
+    eight points against its neighbours, as measure runs them. */
+template <typename V>
+VEYRA_ALWAYS_INLINE V crestOfTen (const V* p) noexcept
+{
+    V m {};
+    for (int r = 0; r < 8; r += 2)
+    {
+        // Points r and r + 1 (middles p[r + 1] and p[r + 2]). Only on a flat top of two equal
+        // points can both stand over their neighbours; otherwise one division serves the pair.
+        const V o0 = p[r], l0 = p[r + 1], c0 = p[r + 2];
+        const V o1 = l0, l1 = c0, c1 = p[r + 3];
+        const V d0 = o0 - 2.0 * l0 + c0;
+        const V d1 = o1 - 2.0 * l1 + c1;
+        const auto top0 = (l0 >= o0) & (l0 >= c0) & (d0 < -1e-300);
+        const auto top1 = (l1 >= o1) & (l1 >= c1) & (d1 < -1e-300);
+        const V square0 = (o0 - c0) * (o0 - c0), square1 = (o1 - c1) * (o1 - c1);
+        const V den0 = 8.0 * d0, den1 = 8.0 * d1;
+
+        V q0, q1;
+        if (anyLane (top0 & top1))
+        {
+            q0 = square0 / den0;
+            q1 = square1 / den1;
+        }
+        else
+        {
+            q0 = q1 = (top0 ? square0 : square1) / (top0 ? den0 : den1);
+        }
+
+        const V crest0 = top0 ? l0 - q0 : l0;
+        const V crest1 = top1 ? l1 - q1 : l1;
+        m = m < crest0 ? crest0 : m; // std::max (m, crest): a NaN crest is passed over
+        m = m < crest1 ? crest1 : m;
+    }
+
+    const V last = p[9];
+    return last < m ? m : last; // std::max (last, m): a NaN last kept
+}
+
+/** The same for one sample in plain doubles. */
+template <>
+VEYRA_ALWAYS_INLINE double crestOfTen<double> (const double* p) noexcept
+{
+    double m = 0.0;
+    for (int r = 0; r < 8; ++r)
+        m = std::max (m, crestOf (p[r], p[r + 1], p[r + 2]));
+    return std::max (p[9], m);
+}
+
+template <typename V>
+VEYRA_ALWAYS_INLINE V magnitude (V v) noexcept
+{
+#if VEYRA_LANES
+    if constexpr (sizeof (V) != sizeof (double))
+    {
+        V r;
+        for (int lane = 0; lane < widthOf<V>; ++lane)
+            r[lane] = std::fabs (v[lane]);
+        return r;
+    }
+    else
+#endif
+        return std::fabs (v);
+}
+
 template <typename V>
 VEYRA_ALWAYS_INLINE void crestLanes (const double* rows, int stride, int n, double* readings) noexcept
 {
     constexpr int w = widthOf<V>;
     int i = 0;
-
-    // One sample per lane; the points of a sample in time order, as measure runs them.
     for (; i + w <= n; i += w)
     {
-        // p[0], p[1]: the previous sample's points 6 and 7; p[2 + r]: this sample's point r.
         V p[10];
         p[0] = loadLanes<V> (rows + 6 * stride + i);
         p[1] = loadLanes<V> (rows + 7 * stride + i);
         for (int r = 0; r < 8; ++r)
             p[2 + r] = loadLanes<V> (rows + r * stride + 1 + i);
-
-        V m {};
-        for (int r = 0; r < 8; r += 2)
-        {
-            // Points r and r + 1 (middles p[r + 1] and p[r + 2]). Only on a flat top of two equal
-            // points can both stand over their neighbours; otherwise one division serves the pair.
-            const V o0 = p[r], l0 = p[r + 1], c0 = p[r + 2];
-            const V o1 = l0, l1 = c0, c1 = p[r + 3];
-            const V d0 = o0 - 2.0 * l0 + c0;
-            const V d1 = o1 - 2.0 * l1 + c1;
-            const auto top0 = (l0 >= o0) & (l0 >= c0) & (d0 < -1e-300);
-            const auto top1 = (l1 >= o1) & (l1 >= c1) & (d1 < -1e-300);
-            const V square0 = (o0 - c0) * (o0 - c0), square1 = (o1 - c1) * (o1 - c1);
-            const V den0 = 8.0 * d0, den1 = 8.0 * d1;
-
-            V q0, q1;
-            if (anyLane (top0 & top1))
-            {
-                q0 = square0 / den0;
-                q1 = square1 / den1;
-            }
-            else
-            {
-                q0 = q1 = (top0 ? square0 : square1) / (top0 ? den0 : den1);
-            }
-
-            const V crest0 = top0 ? l0 - q0 : l0;
-            const V crest1 = top1 ? l1 - q1 : l1;
-            m = m < crest0 ? crest0 : m; // std::max (m, crest): a NaN crest is passed over
-            m = m < crest1 ? crest1 : m;
-        }
-
-        const V last = p[9];
-        storeLanes<V> (readings + i, last < m ? m : last); // std::max (last, m): a NaN last kept
+        storeLanes<V> (readings + i, crestOfTen (p));
     }
-
     for (; i < n; ++i)
     {
-        double points[10];
-        points[0] = rows[6 * stride + i];
-        points[1] = rows[7 * stride + i];
+        double p[10];
+        p[0] = rows[6 * stride + i];
+        p[1] = rows[7 * stride + i];
         for (int r = 0; r < 8; ++r)
-            points[2 + r] = rows[r * stride + 1 + i];
-        double m = 0.0;
-        for (int r = 0; r < 8; ++r)
-            m = std::max (m, crestOf (points[r], points[r + 1], points[r + 2]));
-        readings[i] = std::max (points[9], m);
+            p[2 + r] = rows[r * stride + 1 + i];
+        readings[i] = crestOfTen (p);
     }
+}
+
+/** Stage 2 from the two 2x points of each sample (e0 the half-way point, e1 the sample): a[i] is
+    the 4x point after e0[i], b[i] the one after e1[i]; each the 8-tap sum over the 2x stream
+    e0[i], e1[i - 1], e0[i - 1], ... (or e1[i], e0[i], e1[i - 1], ...), in tap order. */
+template <typename T>
+VEYRA_ALWAYS_INLINE void stage2At (const double* h, const double* e0, const double* e1, int i, double* a, double* b) noexcept
+{
+    T x {}, y {};
+    for (int s = 0; s < 4; ++s)
+    {
+        x += h[2 * s] * loadLanes<T> (e0 + i - s);
+        x += h[2 * s + 1] * loadLanes<T> (e1 + i - 1 - s);
+        y += h[2 * s] * loadLanes<T> (e1 + i - s);
+        y += h[2 * s + 1] * loadLanes<T> (e0 + i - s);
+    }
+    storeLanes<T> (a + i, x);
+    storeLanes<T> (b + i, y);
+}
+
+template <typename V>
+VEYRA_ALWAYS_INLINE void stage2Lanes (const double* h, const double* e0, const double* e1, int n, double* a,
+                                      double* b) noexcept
+{
+    constexpr int w = widthOf<V>;
+    int i = 0;
+    for (; i + w <= n; i += w)
+        stage2At<V> (h, e0, e1, i, a, b);
+    for (; i < n; ++i)
+        stage2At<double> (h, e0, e1, i, a, b);
+}
+
+/** Stage 3 for sample i: the magnitudes of its four 6-tap sums (8x points 0, 2, 4, 6) over the 4x
+    stream a[i], e1[i - 2], b[i], e0[i - 1] of each sample, in tap order. */
+template <typename T>
+VEYRA_ALWAYS_INLINE void stage3At (const double* h, const double* e0, const double* e1, const double* a,
+                                   const double* b, int i, double* const* m) noexcept
+{
+    const T a0 = loadLanes<T> (a + i), a1 = loadLanes<T> (a + i - 1);
+    const T b0 = loadLanes<T> (b + i), b1 = loadLanes<T> (b + i - 1);
+    const T e01 = loadLanes<T> (e0 + i - 1), e02 = loadLanes<T> (e0 + i - 2), e03 = loadLanes<T> (e0 + i - 3);
+    const T e12 = loadLanes<T> (e1 + i - 2), e13 = loadLanes<T> (e1 + i - 3);
+    const T q[9] = { e01, b0, e12, a0, e02, b1, e13, a1, e03 }; // the 4x stream, newest first
+    for (int r = 0; r < 4; ++r)
+    {
+        // Point 2r ends the window at q[3 - r].
+        T v {};
+        for (int k = 0; k < 6; ++k)
+            v += h[k] * q[3 - r + k];
+        storeLanes<T> (m[r] + i, magnitude (v));
+    }
+}
+
+template <typename V>
+VEYRA_ALWAYS_INLINE void stage3CrestLanes (const double* h, const double* e0, const double* e1, const double* a,
+                                           const double* b, int n, double& older, double& last,
+                                           double* readings) noexcept
+{
+    constexpr int w = widthOf<V>;
+    constexpr int maxN = 128;
+    double m0[maxN], m2[maxN], m4[maxN], m6[1 + maxN];
+    m6[0] = older;
+    double* const m[4] = { m0, m2, m4, m6 + 1 };
+
+    int i = 0;
+    for (; i + w <= n; i += w)
+        stage3At<V> (h, e0, e1, a, b, i, m);
+    for (; i < n; ++i)
+        stage3At<double> (h, e0, e1, a, b, i, m);
+
+    // The points of sample i in time order: m0, |b[i - 1]|, m2, |e0[i - 2]|, m4, |a[i]|, m6,
+    // |e1[i - 2]|, after the previous sample's m6 and |e1[i - 3]|.
+    i = 0;
+    for (; i + w <= n; i += w)
+    {
+        const V p[10] = { loadLanes<V> (m6 + i), magnitude (loadLanes<V> (e1 + i - 3)), loadLanes<V> (m0 + i),
+                          magnitude (loadLanes<V> (b + i - 1)), loadLanes<V> (m2 + i),
+                          magnitude (loadLanes<V> (e0 + i - 2)), loadLanes<V> (m4 + i),
+                          magnitude (loadLanes<V> (a + i)), loadLanes<V> (m6 + 1 + i),
+                          magnitude (loadLanes<V> (e1 + i - 2)) };
+        storeLanes<V> (readings + i, crestOfTen (p));
+    }
+    for (; i < n; ++i)
+    {
+        const double p[10] = { m6[i], std::fabs (e1[i - 3]), m0[i], std::fabs (b[i - 1]), m2[i],
+                               std::fabs (e0[i - 2]), m4[i], std::fabs (a[i]), m6[1 + i], std::fabs (e1[i - 2]) };
+        readings[i] = crestOfTen (p);
+    }
+
+    older = m6[n];
+    last = std::fabs (e1[n - 3]);
 }
 
 #if VEYRA_AVX2_LANES
@@ -244,6 +363,19 @@ __attribute__ ((target ("avx2"))) void topBandWide (const double* h, const doubl
 __attribute__ ((target ("avx2"))) void crestWide (const double* rows, int stride, int n, double* readings) noexcept
 {
     crestLanes<WideLanes> (rows, stride, n, readings);
+}
+
+__attribute__ ((target ("avx2"))) void stage2PolyWide (const double* h, const double* e0, const double* e1, int n,
+                                                       double* a, double* b) noexcept
+{
+    stage2Lanes<WideLanes> (h, e0, e1, n, a, b);
+}
+
+__attribute__ ((target ("avx2"))) void stage3CrestWide (const double* h, const double* e0, const double* e1,
+                                                        const double* a, const double* b, int n, double& older,
+                                                        double& last, double* readings) noexcept
+{
+    stage3CrestLanes<WideLanes> (h, e0, e1, a, b, n, older, last, readings);
 }
 
 bool cpuHasAvx2() noexcept
@@ -295,6 +427,25 @@ void topBandFilter (const double* h, const double* newest, int count, double* ou
         return topBandWide (h, newest, count, out);
 #endif
     topBandLanes<Lanes> (h, newest, count, out);
+}
+
+void stage2Polyphase (const double* taps, const double* e0, const double* e1, int n, double* a, double* b) noexcept
+{
+#if VEYRA_AVX2_LANES
+    if (blockFiltersUseAvx2)
+        return stage2PolyWide (taps, e0, e1, n, a, b);
+#endif
+    stage2Lanes<Lanes> (taps, e0, e1, n, a, b);
+}
+
+void stage3Crest (const double* taps, const double* e0, const double* e1, const double* a, const double* b, int n,
+                  double& olderPoint, double& lastPoint, double* readings) noexcept
+{
+#if VEYRA_AVX2_LANES
+    if (blockFiltersUseAvx2)
+        return stage3CrestWide (taps, e0, e1, a, b, n, olderPoint, lastPoint, readings);
+#endif
+    stage3CrestLanes<Lanes> (taps, e0, e1, a, b, n, olderPoint, lastPoint, readings);
 }
 
 void crestReadings (const double* rows, int stride, int n, double* readings) noexcept

@@ -35,6 +35,20 @@ void stage3Filter (const double* taps, const double* newest, int count, double* 
 /** out[i] = topBandOf (newest + i): topBand[32] * s(-32), then the 32 folded pairs in order. */
 void topBandFilter (const double* topBand, const double* newest, int count, double* out) noexcept;
 
+/** Stage 2 in polyphase form, straight from the two 2x points of each sample (e0[i] the point half
+    way after the sample, e1[i] the sample itself, both as stage 1 hands them on): a[i] is the 4x
+    point stage 2 forms when e0[i] enters, b[i] the one when e1[i] enters, for i = 0 .. n - 1.
+    e0[-3] .. and e1[-4] .. must be readable. */
+void stage2Polyphase (const double* taps, const double* e0, const double* e1, int n, double* a, double* b) noexcept;
+
+/** Stage 3 and the crest test in polyphase form, for n samples (1..128): the 4x stream of sample i
+    is a[i], e1[i - 2], b[i], e0[i - 1]; its 8x points are stage 3's sums after each of these and the
+    4x points themselves, two back (b[i - 1], e0[i - 2], a[i], e1[i - 2]). readings[i] as measure
+    gives it; olderPoint and lastPoint (the magnitudes of the two points before the stretch) are
+    moved on past it. a[-1], b[-1], e0[-3] and e1[-4] must be readable. */
+void stage3Crest (const double* taps, const double* e0, const double* e1, const double* a, const double* b, int n,
+                  double& olderPoint, double& lastPoint, double* readings) noexcept;
+
 /** The crest test over 8x point magnitudes, one reading per input sample, as measure forms it.
     rows[r * stride + 1 + i] is the magnitude of point r (0..7) of sample i; rows[6 * stride] and
     rows[7 * stride] are the two points before the stretch. readings[i] = the largest crest of the

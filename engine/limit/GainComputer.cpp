@@ -3,6 +3,7 @@
 #include "limit/Lanes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace limit
 {
@@ -116,12 +117,67 @@ double GainComputer::gainFor (const GainSettings& s, int64_t sampleCount, double
     return step (s, sampleCount, request);
 }
 
+namespace
+{
+bool sameBits (double a, double b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+/** Whether the channels' scalar state agrees bit for bit. */
+bool sameScalars (const GainChannel& a, const GainChannel& b) noexcept
+{
+    return a.queueHead == b.queueHead && a.queueTail == b.queueTail && a.pos1 == b.pos1 && a.pos2 == b.pos2
+           && sameBits (a.held, b.held) && sameBits (a.follower, b.follower) && sameBits (a.gain, b.gain)
+           && sameBits (a.sum1, b.sum1) && sameBits (a.sum2, b.sum2);
+}
+
+/** Copies into to what a run of n samples from clock t0 changed in from (which was equal to it). */
+void copyRun (const GainChannel& from, GainChannel& to, const GainSettings& s, int64_t t0, int n) noexcept
+{
+    const int64_t M = s.ringMask;
+    for (int i = 0; i < n; ++i)
+        to.requests[(size_t) ((t0 + i) & M)] = from.requests[(size_t) ((t0 + i) & M)];
+    for (int64_t q = from.queueHead; q < from.queueTail; ++q)
+    {
+        to.queueValues[(size_t) (q & M)] = from.queueValues[(size_t) (q & M)];
+        to.queueTimes[(size_t) (q & M)] = from.queueTimes[(size_t) (q & M)];
+    }
+    std::copy_n (from.average1.begin(), s.avgLength1, to.average1.begin());
+    std::copy_n (from.average2.begin(), s.avgLength2, to.average2.begin());
+    to.queueHead = from.queueHead;
+    to.queueTail = from.queueTail;
+    to.held = from.held;
+    to.follower = from.follower;
+    to.gain = from.gain;
+    to.sum1 = from.sum1;
+    to.sum2 = from.sum2;
+    to.pos1 = from.pos1;
+    to.pos2 = from.pos2;
+}
+} // namespace
+
 void GainComputer::gainsFor (GainChannel& left, GainChannel& right, const GainSettings& settings,
                              int64_t sampleCount, const double* requestsL, const double* requestsR, int n,
-                             double* gainsL, double* gainsR) noexcept
+                             double* gainsL, double* gainsR, bool& alike) noexcept
 {
     // A copy the ring stores cannot alias, so the settings stay in registers.
     const GainSettings s = settings;
+
+    alike = alike && sameScalars (left, right)
+            && std::memcmp (requestsL, requestsR, (size_t) n * sizeof (double)) == 0;
+
+    if (alike)
+    {
+        GainComputer l (left);
+        for (int i = 0; i < n; ++i)
+            gainsL[i] = l.step (s, sampleCount + i, requestsL[i]);
+        l.store();
+        std::copy_n (gainsL, n, gainsR);
+        copyRun (left, right, s, sampleCount, n);
+        return;
+    }
+
     GainComputer l (left);
     GainComputer r (right);
     for (int i = 0; i < n; ++i)

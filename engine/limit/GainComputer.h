@@ -78,10 +78,16 @@ public:
 
     /** Both channels over n samples: gainsL[i], gainsR[i] are the gains for requestsL[i],
         requestsR[i] at the clock sampleCount + i (left, then right, at each clock). The channels do
-        not depend on each other, so their work overlaps in one loop. */
+        not depend on each other, so their work overlaps in one loop.
+
+        alike says that the two channels hold the same state, rings included (after a clear, and
+        for as long as every sample brought both the same request, as at full stereo link). While
+        that holds and this run's requests agree bit for bit too, the right channel would repeat the
+        left's arithmetic exactly: the left runs alone, and the right takes its gains and the state
+        that changed. Otherwise both run, and alike becomes false. */
     static void gainsFor (GainChannel& left, GainChannel& right, const GainSettings& s, int64_t sampleCount,
                           const double* requestsL, const double* requestsR, int n, double* gainsL,
-                          double* gainsR) noexcept;
+                          double* gainsR, bool& alike) noexcept;
 
 private:
     /** gainFor, inlined into the loop of gainsFor. */

@@ -19,17 +19,29 @@ std::vector<double> designHalfBandKaiser (int M, double beta);
     everything by exactly 80 samples (36 + 4 + 4 + 36); the inner function sees a base-rate sample
     40 samples after it entered.
 
+    The work can be split over a stretch of samples: up turns n base-rate samples into their 4x
+    points (phase by phase), the caller runs the inner function over them in time order, and down
+    turns the processed points back into n base-rate samples. Neither half depends on the other
+    within a stretch (the way down reads only points of earlier samples and the sample's own
+    earlier phases), so up, inner, down over a stretch gives exactly what step gives sample by
+    sample. Each filter keeps the history it reads as its own stream: the inputs, the 2x points
+    half way between them, and on the way down the processed 4x points of each phase and the 2x
+    points of each of the two phases.
+
     The filter kernels are built once per process, on the first construction (thread-safe one-time
     initialisation), and shared read-only by every instance.
 
-    Audio thread: reset and step; neither allocates nor locks. */
+    Audio thread: reset, step, up and down; none allocates or locks. */
 class HalfBandOversampler
 {
 public:
+    /** Samples up and down take at a time (at most). */
+    static constexpr int maxStretch = 128;
+
     /** Takes the shared kernels (building them on the first call anywhere) and clears the state. */
     HalfBandOversampler();
 
-    /** Zeroes the four rings and both positions; the kernel pointers stay. */
+    /** Zeroes the state; the kernel pointers stay. */
     void reset() noexcept;
 
     /** Takes the next base-rate sample x and returns the processed sample 80 samples late.
@@ -39,83 +51,43 @@ public:
     template <typename Inner>
     double step (double x, Inner&& inner) noexcept;
 
+    /** The way up for n samples (1..maxStretch): points[k][i] is the 4x point of phase k of x[i].
+        With points null only the state moves on (for an instance whose points nobody reads). */
+    void up (const double* x, int n, double (*points)[maxStretch]) noexcept;
+
+    /** The way down for n samples (1..maxStretch): processed[k][i] is the inner function's result
+        for phase k of sample i; y[i] gets the base-rate output. */
+    void down (const double (*processed)[maxStretch], int n, double* y) noexcept;
+
     static constexpr int kernel1xSize = 36;
     static constexpr int kernel2xSize = 8;
 
     const double* kernel1x; ///< 36 entries: 1x to 2x and back (143 taps)
     const double* kernel2x; ///< 8 entries: 2x to 4x and back (31 taps)
 
-    // Each ring is written twice, at its position and one ring length further, so that every
-    // filter's window lies in one unbroken stretch and the filter loops need no masks.
-    double inRing[2 * 128];     ///< base-rate inputs, at basePos & 127 (and + 128)
-    double downRing2x[2 * 256]; ///< processed 2x points on the way down, at (2 basePos + h) & 255 (and + 256)
-    double upRing2x[2 * 64];    ///< 2x points on the way up, at midPos & 63 (and + 64)
-    double outRing4x[2 * 128];  ///< processed 4x points, at (2 midPos + k) & 127 (and + 128)
-    int32_t basePos = 0;    ///< base-rate position, 0..65535
-    int32_t midPos = 0;     ///< 2x position, 0..65535
+    // Histories, oldest first: what the filters read from before a stretch.
+    static constexpr int inputHistory = 71;  ///< inputs the 143-tap stage reads back
+    static constexpr int midHistory = 8;     ///< samples of 2x points the 31-tap stages read back
+    static constexpr int downHistory = 72;   ///< samples of 2x points the way back to 1x reads back
+
+    double inputs[inputHistory];        ///< the last base-rate inputs
+    double upMid[midHistory];           ///< the 2x points half way after each of the last inputs
+    double processedEven[2][4];         ///< processed 4x points of phases 0 and 2, last 4 samples
+    double processedOdd[2][midHistory]; ///< processed 4x points of phases 1 and 3, last 8 samples
+    double downEven[downHistory / 2];   ///< 2x points on the way down at each sample, last 36
+    double downOdd[downHistory];        ///< 2x points on the way down half way after, last 72
 };
 
 template <typename Inner>
 double HalfBandOversampler::step (double x, Inner&& inner) noexcept
 {
-    const int p = basePos;
-    int j = midPos;
-    const double* const k1 = kernel1x;
-    const double* const k2 = kernel2x;
-
-    // in[0] is the newest base sample; in[-71] .. in[0] lie in one stretch.
-    const int inAt = (p & 127) + 128;
-    inRing[inAt - 128] = x;
-    inRing[inAt] = x;
-    const double* const in = inRing + inAt;
-
-    // 1x to 2x: the base sample 36 back and the point half way after it.
-    double o = 0.0;
-    for (int t = 0; t < kernel1xSize; ++t)
-        o += k1[t] * (in[-36 - t] + in[-35 + t]);
-
-    const double up[2] = { in[-36], 2.0 * o };
-
-    for (int h = 0; h < 2; ++h)
-    {
-        const int upAt = (j & 63) + 64;
-        upRing2x[upAt - 64] = up[h];
-        upRing2x[upAt] = up[h];
-        const double* const u = upRing2x + upAt;
-
-        // 2x to 4x.
-        double o2 = 0.0;
-        for (int t = 0; t < kernel2xSize; ++t)
-            o2 += k2[t] * (u[-8 - t] + u[-7 + t]);
-
-        const int outAt = ((2 * j) & 127) + 128;
-        const double v0 = inner (u[-8], 2 * h);
-        outRing4x[outAt - 128] = v0;
-        outRing4x[outAt] = v0;
-        const double v1 = inner (2.0 * o2, 2 * h + 1);
-        outRing4x[outAt - 127] = v1;
-        outRing4x[outAt + 1] = v1;
-
-        // 4x back to 2x, centred on the point 2 (j - 8), 16 points before outAt.
-        const double* const c2 = outRing4x + outAt - 16;
-        double y2 = 0.5 * c2[0];
-        for (int t = 0; t < kernel2xSize; ++t)
-            y2 += k2[t] * (c2[-2 * t - 1] + c2[2 * t + 1]);
-
-        const int downAt = ((2 * p + h) & 255) + 256;
-        downRing2x[downAt - 256] = y2;
-        downRing2x[downAt] = y2;
-        ++j;
-    }
-
-    // 2x back to 1x, centred on the point 2 (p - 36), 72 points before 2p.
-    const double* const c = downRing2x + ((2 * p) & 255) + 256 - 72;
-    double y = 0.5 * c[0];
-    for (int t = 0; t < kernel1xSize; ++t)
-        y += k1[t] * (c[-2 * t - 1] + c[2 * t + 1]);
-
-    basePos = (p + 1) & 65535;
-    midPos = j & 65535;
+    double points[4][maxStretch];
+    up (&x, 1, points);
+    double processed[4][maxStretch];
+    for (int k = 0; k < 4; ++k)
+        processed[k][0] = inner (points[k][0], k);
+    double y;
+    down (processed, 1, &y);
     return y;
 }
 } // namespace limit

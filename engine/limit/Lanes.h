@@ -62,11 +62,23 @@ VEYRA_ALWAYS_INLINE void storeLanes (double* p, V v) noexcept
     std::memcpy (p, &v, sizeof v);
 }
 
-/** Whether any lane of a comparison's result is true. */
+/** Whether any lane of a comparison's result is true (one sign-bit gather on x86-64). */
 template <typename Mask>
 VEYRA_ALWAYS_INLINE bool anyLane (Mask mask) noexcept
 {
-#if VEYRA_LANES
+#if VEYRA_LANES && defined(__x86_64__)
+    typedef double Pair __attribute__ ((vector_size (16)));
+    if constexpr (sizeof (Mask) == sizeof (Pair))
+    {
+        return __builtin_ia32_movmskpd ((Pair) mask) != 0;
+    }
+    else
+    {
+        // Four lanes: the two halves or-ed together first.
+        const auto halves = __builtin_shufflevector (mask, mask, 0, 1) | __builtin_shufflevector (mask, mask, 2, 3);
+        return __builtin_ia32_movmskpd ((Pair) halves) != 0;
+    }
+#elif VEYRA_LANES
     bool any = false;
     for (int lane = 0; lane < (int) (sizeof (Mask) / sizeof (mask[0])); ++lane)
         any = any || mask[lane] != 0;

@@ -220,6 +220,7 @@ void Engine::clearControl() noexcept
         c.pos2 = 0;
         c.sum2 = (double) avgLength2;
     }
+    gainChannelsAlike = true;
     sampleCount = 0;
 }
 
@@ -264,6 +265,7 @@ GainSettings Engine::gainSettings() const noexcept
 
 double Engine::gainFor (GainChannel& c, double request) noexcept
 {
+    gainChannelsAlike = false; // one channel moves on alone
     GainComputer computer (c);
     const double g = computer.gainFor (gainSettings(), sampleCount, request);
     computer.store();
@@ -273,7 +275,7 @@ double Engine::gainFor (GainChannel& c, double request) noexcept
 void Engine::gainsFor (const double* requestsL, const double* requestsR, int n, double* gainsL, double* gainsR) noexcept
 {
     GainComputer::gainsFor (gainChannels[0], gainChannels[1], gainSettings(), sampleCount, requestsL, requestsR,
-                            n, gainsL, gainsR);
+                            n, gainsL, gainsR, gainChannelsAlike);
 }
 
 void Engine::truePeakReadings (int channel, const double* signal, int n, double room, double* peaks) noexcept
@@ -468,17 +470,26 @@ void Engine::processChunk (double* left, double* right, int n)
     const int32_t start = writePos;
     double driveNow = d0;
 
+    double* const aIn = drivenL + history;
+    double* const bIn = drivenR + history;
     for (int i = 0; i < n; ++i)
     {
         driveNow += dd;
 
-        double a = left[i] * driveNow;
-        double b = right[i] * driveNow;
+        const double a = left[i] * driveNow;
+        const double b = right[i] * driveNow;
         largestLevel = std::max (largestLevel, std::max (std::fabs (a), std::fabs (b)));
+        aIn[i] = a;
+        bIn[i] = b;
+    }
 
-        if (mode != 0)
-            preClipStep (mode, a, b, punch, leastClip);
+    if (mode != 0)
+        preClipBlock (mode, aIn, bIn, n, punch, leastClip);
 
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = aIn[i];
+        const double b = bIn[i];
         const int32_t pos = writePos;
         lookL[pos] = a;
         lookL[pos + ringSize] = a;
@@ -487,9 +498,6 @@ void Engine::processChunk (double* left, double* right, int n)
         delayedL[i] = lookL[pos + ringSize - D];
         delayedR[i] = lookR[pos + ringSize - D];
         writePos = (pos + 1) & ringMask;
-
-        drivenL[history + i] = a;
-        drivenR[history + i] = b;
     }
 
     if (truePeakInForce)

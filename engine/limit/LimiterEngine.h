@@ -119,6 +119,11 @@ private:
         clipper takes off, and may lower clipMin (the chunk's least clip ratio). */
     void preClipStep (int mode, double& a, double& b, const PunchConstants& punch, double& clipMin) noexcept;
 
+    /** preClipStep for the n samples (1..128) of a chunk, a[i] and b[i] in place, exactly as n
+        steps in a row: each oversampler's way up runs over the whole stretch, the clippers over
+        its 4x points in time order, then the way down. */
+    void preClipBlock (int mode, double* a, double* b, int n, const PunchConstants& punch, double& clipMin) noexcept;
+
     /** The linked transient clip of the left channel's 4x point value at phase 0..3 (the right
         channel's point is in linkRight4x); the level glides from levelFrom to levelTo over the
         four phases. Writes linkCut4x[phase] and returns the left cut. */
@@ -147,6 +152,7 @@ private:
     bool preClipInForce = false;      ///< the pre-clip stage's 81 samples in force
     bool autoRelease = false;         ///< auto release for this chunk
     bool vintageRelease = false;      ///< steady (Vintage) release for this chunk
+    bool gainChannelsAlike = false;   ///< both gainChannels hold the same state (GainComputer::gainsFor)
     std::vector<double> lookaheadLeft;   ///< 2 x ringSize: each sample at writePos and + ringSize
     std::vector<double> lookaheadRight;
     double avgScale1 = 1.0;           ///< 1 / avgLength1

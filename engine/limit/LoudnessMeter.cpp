@@ -1,5 +1,7 @@
 #include "limit/LoudnessMeter.h"
 
+#include "limit/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -105,18 +107,64 @@ void LoudnessMeter::endChunk() noexcept
     }
 }
 
-void LoudnessMeter::process (const float* left, const float* right, int numSamples) noexcept
+template <typename Sample>
+void LoudnessMeter::run (const Sample* left, const Sample* right, int numSamples) noexcept
 {
+#if VEYRA_LANES
+    // Both channels side by side, left in lane 0: each lane does exactly the arithmetic of feed.
+    auto both = [] (double l, double r) noexcept { return Lanes { l, r }; };
+    const Lanes s0 = both (kShelf[0], kShelf[0]), s1 = both (kShelf[1], kShelf[1]), s2 = both (kShelf[2], kShelf[2]),
+                s3 = both (kShelf[3], kShelf[3]), s4 = both (kShelf[4], kShelf[4]);
+    const Lanes h0 = both (kHighPass[0], kHighPass[0]), h1 = both (kHighPass[1], kHighPass[1]),
+                h2 = both (kHighPass[2], kHighPass[2]), h3 = both (kHighPass[3], kHighPass[3]),
+                h4 = both (kHighPass[4], kHighPass[4]);
+    Lanes zs0 = both (kState[0][0], kState[2][0]), zs1 = both (kState[0][1], kState[2][1]);
+    Lanes zh0 = both (kState[1][0], kState[3][0]), zh1 = both (kState[1][1], kState[3][1]);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Lanes x = both ((double) left[i], (double) right[i]);
+        const Lanes shelf = s0 * x + zs0;
+        zs0 = s1 * x - s3 * shelf + zs1;
+        zs1 = s2 * x - s4 * shelf;
+        const Lanes y = h0 * shelf + zh0;
+        zh0 = h1 * shelf - h3 * y + zh1;
+        zh1 = h2 * shelf - h4 * y;
+        const Lanes squares = y * y;
+        blockSum += squares[0];
+        blockSum += squares[1];
+
+        if (++blockFill >= blockLength)
+        {
+            closeBlock();
+            blockSum = 0.0;
+            blockFill = 0;
+        }
+    }
+
+    kState[0][0] = zs0[0];
+    kState[2][0] = zs0[1];
+    kState[0][1] = zs1[0];
+    kState[2][1] = zs1[1];
+    kState[1][0] = zh0[0];
+    kState[3][0] = zh0[1];
+    kState[1][1] = zh1[0];
+    kState[3][1] = zh1[1];
+#else
     for (int i = 0; i < numSamples; ++i)
         feed ((double) left[i], (double) right[i]);
+#endif
     endChunk();
+}
+
+void LoudnessMeter::process (const float* left, const float* right, int numSamples) noexcept
+{
+    run (left, right, numSamples);
 }
 
 void LoudnessMeter::process (const double* left, const double* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-        feed (left[i], right[i]);
-    endChunk();
+    run (left, right, numSamples);
 }
 
 void LoudnessMeter::closeBlock() noexcept

@@ -65,6 +65,10 @@ public:
 private:
     void closeBlock() noexcept;
 
+    /** feed for each sample pair, then endChunk. */
+    template <typename Sample>
+    void run (const Sample* left, const Sample* right, int numSamples) noexcept;
+
     static inline double biquad (const double* c, double* z, double x) noexcept
     {
         const double out = c[0] * x + z[0];

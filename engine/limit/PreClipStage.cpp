@@ -13,90 +13,118 @@ namespace limit
 {
 void Engine::preClipStep (int mode, double& a, double& b, const PunchConstants& punch, double& clipMin) noexcept
 {
+    preClipBlock (mode, &a, &b, 1, punch, clipMin);
+}
+
+void Engine::preClipBlock (int mode, double* a, double* b, int n, const PunchConstants& punch, double& clipMin) noexcept
+{
     constexpr int mask = preClipRingSize - 1;
-    const int pos = preClipPos;
-    const int q = (pos - preClipDelay) & mask;
-    preClipLeft[pos] = a;
-    preClipRight[pos] = b;
+    constexpr int stretch = HalfBandOversampler::maxStretch;
+    jassert (n >= 1 && n <= stretch);
+    double cutL[stretch] {}, cutR[stretch] {};
 
     if (mode == 1)
     {
-        for (const double x : { std::fabs (a), std::fabs (b) })
+        for (int i = 0; i < n; ++i)
         {
-            if (x > 0.5)
+            for (const double x : { std::fabs (a[i]), std::fabs (b[i]) })
             {
-                const double shaped = softClip (x);
-                if (shaped < clipMin * x)
-                    clipMin = shaped / x;
+                if (x > 0.5)
+                {
+                    const double shaped = softClip (x);
+                    if (shaped < clipMin * x)
+                        clipMin = shaped / x;
+                }
             }
         }
 
-        AdaaState& softL = softAdaa[0];
-        AdaaState& softR = softAdaa[1];
-        const double cutL = clipOversamplers[0].step (a, [&softL] (double v, int) noexcept {
-            return softL.flat (softCut, softCutAD, v);
-        });
-        const double cutR = clipOversamplers[1].step (b, [&softR] (double v, int) noexcept {
-            return softR.flat (softCut, softCutAD, v);
-        });
-        a = preClipLeft[q] + cutL;
-        b = preClipRight[q] + cutR;
+        double points[4][stretch], processed[4][stretch];
+        const double* const inputs[2] = { a, b };
+        double* const cuts[2] = { cutL, cutR };
+        for (int c = 0; c < 2; ++c)
+        {
+            clipOversamplers[c].up (inputs[c], n, points);
+            AdaaState& soft = softAdaa[c];
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < 4; ++k)
+                    processed[k][i] = soft.flat (softCut, softCutAD, points[k][i]);
+            clipOversamplers[c].down (processed, n, cuts[c]);
+        }
     }
     else if (mode == 2)
     {
-        const double am = std::max (std::fabs (a), std::fabs (b));
-
-        // Peak follower with hold, and its smoothed envelope: lasting level raises the clip
-        // level, so only short hits are shaved.
-        if (am >= punchPeak)
+        double levelFrom[stretch], levelTo[stretch];
+        for (int i = 0; i < n; ++i)
         {
-            punchPeak = am;
-            punchHold = punch.holdSamples;
-        }
-        else if (punchHold > 0)
-        {
-            --punchHold;
-        }
-        else
-        {
-            punchPeak -= punchPeak * punch.peakDecay;
-        }
-        punchEnvelope += (punchPeak - punchEnvelope)
-                         * (punchPeak > punchEnvelope ? punch.envelopeAttack : punch.envelopeRelease);
+            const int pos = (preClipPos + i) & mask;
+            const double am = std::max (std::fabs (a[i]), std::fabs (b[i]));
 
-        const double level = std::max (punchEnvelope, 1.0);
-        if (am > level)
-        {
-            const double lim = std::max (am * transientGain, level);
-            clipMin = std::min (clipMin, lim / am);
+            // Peak follower with hold, and its smoothed envelope: lasting level raises the clip
+            // level, so only short hits are shaved.
+            if (am >= punchPeak)
+            {
+                punchPeak = am;
+                punchHold = punch.holdSamples;
+            }
+            else if (punchHold > 0)
+            {
+                --punchHold;
+            }
+            else
+            {
+                punchPeak -= punchPeak * punch.peakDecay;
+            }
+            punchEnvelope += (punchPeak - punchEnvelope)
+                             * (punchPeak > punchEnvelope ? punch.envelopeAttack : punch.envelopeRelease);
+
+            const double level = std::max (punchEnvelope, 1.0);
+            if (am > level)
+            {
+                const double lim = std::max (am * transientGain, level);
+                clipMin = std::min (clipMin, lim / am);
+            }
+
+            // The 4x points of this sample belong to the sample of 40 steps ago; its level glides in.
+            preClipLevel[pos] = level;
+            levelFrom[i] = clipLevelPrev;
+            levelTo[i] = preClipLevel[(pos - 40) & mask];
+            clipLevelPrev = levelTo[i];
         }
 
-        // The oversampler's inner function sees the sample of 40 steps ago; its level glides in.
-        preClipLevel[pos] = level;
-        const double levelFrom = clipLevelPrev;
-        const double levelTo = preClipLevel[(pos - 40) & mask];
-        clipLevelPrev = levelTo;
+        // The right channel's points reach the linked clip through the third oversampler (its way
+        // down would only carry zeros); the right channel's own way up only keeps its history.
+        double pointsL[4][stretch], pointsR[4][stretch];
+        clipOversamplers[2].up (b, n, pointsR);
+        clipOversamplers[0].up (a, n, pointsL);
+        clipOversamplers[1].up (b, n, nullptr);
 
-        clipOversamplers[2].step (b, [this] (double v, int phase) noexcept {
-            linkRight4x[phase] = v;
-            return 0.0;
-        });
-        const double cutL = clipOversamplers[0].step (a, [this, levelFrom, levelTo] (double v, int phase) noexcept {
-            return adaaClipStep (v, phase, levelFrom, levelTo);
-        });
-        const double cutR = clipOversamplers[1].step (b, [this] (double, int phase) noexcept {
-            return linkCut4x[phase];
-        });
-        a = preClipLeft[q] + cutL;
-        b = preClipRight[q] + cutR;
+        double processedL[4][stretch], processedR[4][stretch];
+        for (int i = 0; i < n; ++i)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                linkRight4x[k] = pointsR[k][i];
+                processedL[k][i] = adaaClipStep (pointsL[k][i], k, levelFrom[i], levelTo[i]);
+                processedR[k][i] = linkCut4x[k];
+            }
+        }
+        clipOversamplers[0].down (processedL, n, cutL);
+        clipOversamplers[1].down (processedR, n, cutR);
     }
-    else
+
+    // The inputs wait out the stage's delay; what the clipper takes off is added to them (mode 3:
+    // the delay alone).
+    for (int i = 0; i < n; ++i)
     {
-        a = preClipLeft[q];
-        b = preClipRight[q];
+        const int pos = (preClipPos + i) & mask;
+        const int q = (pos - preClipDelay) & mask;
+        preClipLeft[pos] = a[i];
+        preClipRight[pos] = b[i];
+        a[i] = mode == 3 ? preClipLeft[q] : preClipLeft[q] + cutL[i];
+        b[i] = mode == 3 ? preClipRight[q] : preClipRight[q] + cutR[i];
     }
 
-    preClipPos = (pos + 1) & mask;
+    preClipPos = (preClipPos + n) & mask;
 }
 
 double Engine::adaaClipStep (double value, int phase, double levelFrom, double levelTo) noexcept

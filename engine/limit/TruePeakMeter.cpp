@@ -155,21 +155,29 @@ double TruePeakMeter::measure (double x) noexcept
 
 namespace
 {
-/** measureBlock for 1..maxStretch samples: stage 1 for the whole stretch, then stage 2 over all
-    its 2x points, stage 3 over all its 4x points, then the crest test over the 8x points, in time
-    order. Each value is formed exactly as measure forms it. */
-#if VEYRA_AVX2_LANES
-// Its copying and interleaving loops run four lanes wide on a CPU with AVX2 (copies and magnitudes
-// only: the arithmetic is in the block filters).
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
+/** measureBlock for 1..maxStretch samples: stage 1 for the whole stretch, then stage 2 from its
+    two 2x points per sample, then stage 3 with the crest test, each in polyphase form (no 2x or 4x
+    stream is put together). Each value is formed exactly as measure forms it. */
 void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double* x, int n,
                      double* readings) noexcept
 {
+    // The 2x points of each sample after those of the samples before (3 of e0, 4 of e1) and the
+    // 4x points half way after them (1 each), from the rings.
+    constexpr int history0 = 3, history1 = 4;
+    double e0[history0 + maxStretch], e1[history1 + maxStretch];
+    double a[1 + maxStretch], b[1 + maxStretch];
+    for (int m = 1; m <= history1; ++m)
+    {
+        if (m <= history0)
+            e0[history0 - m] = meter.points2x[(meter.pos2x - 2 * m) & 31];
+        e1[history1 - m] = meter.points2x[(meter.pos2x - 2 * m + 1) & 31];
+    }
+    a[0] = meter.points4x[(meter.pos4x - 4) & 31];
+    b[0] = meter.points4x[(meter.pos4x - 2) & 31];
+
     // Stage 1, in at most two pieces: up to the end of the sample ring, then from its start. The
     // first piece is filtered before the second is written, as the second overwrites the upper
     // copies of the samples the first still reads.
-    double e0[maxStretch], e1[maxStretch];
     for (int done = 0; done < n;)
     {
         const int p = meter.samplePos;
@@ -180,66 +188,33 @@ void measureStretch (TruePeakMeter& meter, const TruePeakTables& t, const double
             meter.samples[p + i + 256] = x[done + i];
         }
         const double* const top = meter.samples + p + 256;
-        stage1Filter (t, top, m, e0 + done);
-        for (int i = 0; i < m; ++i)
-            e1[done + i] = top[i - 63];
+        stage1Filter (t, top, m, e0 + history0 + done);
+        std::copy_n (top - 63, m, e1 + history1 + done);
         meter.samplePos = (p + m) & 255;
         done += m;
     }
 
-    // Stage 2 over the 2x points e0, e1 of each sample, after the 7 points before them.
-    constexpr int history2 = 7, history4 = 5;
-    double points2[history2 + 2 * maxStretch];
-    for (int k = 0; k < history2; ++k)
-        points2[k] = meter.points2x[(meter.pos2x - history2 + k) & 31];
-    for (int i = 0; i < n; ++i)
-    {
-        points2[history2 + 2 * i] = e0[i];
-        points2[history2 + 2 * i + 1] = e1[i];
-    }
-    const int count2 = 2 * n;
-    double s2[2 * maxStretch];
-    stage2Filter (t.stage2, points2 + history2, count2, s2);
+    const double* const e0Now = e0 + history0;
+    const double* const e1Now = e1 + history1;
+    stage2Polyphase (t.stage2, e0Now, e1Now, n, a + 1, b + 1);
+    stage3Crest (t.stage3, e0Now, e1Now, a + 1, b + 1, n, meter.olderPoint, meter.lastPoint, readings);
 
-    // Stage 3 over the 4x points s2, f1 of each 2x point, after the 5 points before them.
-    double points4[history4 + 4 * maxStretch];
-    for (int k = 0; k < history4; ++k)
-        points4[k] = meter.points4x[(meter.pos4x - history4 + k) & 31];
-    for (int j = 0; j < count2; ++j)
+    // The rings keep their newest points, as measure leaves them: the 2x stream e0, e1 of each
+    // sample, the 4x stream a, e1 two back, b, e0 one back.
+    for (int i = std::max (0, n - 16); i < n; ++i)
     {
-        points4[history4 + 2 * j] = s2[j];
-        points4[history4 + 2 * j + 1] = points2[history2 + j - 3];
+        meter.points2x[(meter.pos2x + 2 * i) & 31] = e0Now[i];
+        meter.points2x[(meter.pos2x + 2 * i + 1) & 31] = e1Now[i];
     }
-    const int count4 = 4 * n;
-    double s3[4 * maxStretch];
-    stage3Filter (t.stage3, points4 + history4, count4, s3);
-
-    // The rings keep their newest points, as measure leaves them.
-    for (int j = std::max (0, count2 - 32); j < count2; ++j)
-        meter.points2x[(meter.pos2x + j) & 31] = points2[history2 + j];
-    for (int j = std::max (0, count4 - 32); j < count4; ++j)
-        meter.points4x[(meter.pos4x + j) & 31] = points4[history4 + j];
-    meter.pos2x = (meter.pos2x + count2) & 0xffff;
-    meter.pos4x = (meter.pos4x + count4) & 0xffff;
-
-    // The crest test over the 8x points s3, g1 of each 4x point: row r holds point r of each
-    // sample, after the previous sample's (rows 6 and 7 start with the two points before).
-    constexpr int stride = 1 + maxStretch;
-    double rows[8 * stride];
-    rows[6 * stride] = meter.olderPoint;
-    rows[7 * stride] = meter.lastPoint;
-    for (int i = 0; i < n; ++i)
+    for (int i = std::max (0, n - 8); i < n; ++i)
     {
-        for (int j = 0; j < 4; ++j)
-        {
-            const int q = 4 * i + j;
-            rows[2 * j * stride + 1 + i] = std::fabs (s3[q]);
-            rows[(2 * j + 1) * stride + 1 + i] = std::fabs (points4[history4 + q - 2]);
-        }
+        meter.points4x[(meter.pos4x + 4 * i) & 31] = a[1 + i];
+        meter.points4x[(meter.pos4x + 4 * i + 1) & 31] = e1Now[i - 2];
+        meter.points4x[(meter.pos4x + 4 * i + 2) & 31] = b[1 + i];
+        meter.points4x[(meter.pos4x + 4 * i + 3) & 31] = e0Now[i - 1];
     }
-    crestReadings (rows, stride, n, readings);
-    meter.olderPoint = rows[6 * stride + n];
-    meter.lastPoint = rows[7 * stride + n];
+    meter.pos2x = (meter.pos2x + 2 * n) & 0xffff;
+    meter.pos4x = (meter.pos4x + 4 * n) & 0xffff;
 }
 } // namespace
 

@@ -215,62 +215,73 @@ function veyraLimitWorklet(B, M) {
             this.ci = 0;
             this.pa = 0;   // the 8x point before pb
             this.pb = 0;   // the newest 8x point
+            this.m = 0;    // the largest crest of the sample in progress
         }
 
         /** Takes the next sample; returns the largest magnitude of one sample's stretch, 65 late. */
         run(x) {
-            const a = this.a, b = this.b, c = this.c;
+            const a = this.a;
             const ai = this.ai;
             a[ai] = x;
             a[ai + 256] = x;
             const top = ai + 256;
+            // The taps are symmetric: each pair of samples shares one product.
             let p0 = 0, p1 = 0, p2 = 0, p3 = 0;
-            for (let k = 0; k < 128; k += 4) {
-                p0 += H1[k] * a[top - k];
-                p1 += H1[k + 1] * a[top - k - 1];
-                p2 += H1[k + 2] * a[top - k - 2];
-                p3 += H1[k + 3] * a[top - k - 3];
+            const end = top - 127;
+            for (let k = 0; k < 64; k += 4) {
+                p0 += H1[k] * (a[top - k] + a[end + k]);
+                p1 += H1[k + 1] * (a[top - k - 1] + a[end + k + 1]);
+                p2 += H1[k + 2] * (a[top - k - 2] + a[end + k + 2]);
+                p3 += H1[k + 3] * (a[top - k - 3] + a[end + k + 3]);
             }
-            const e0 = (p0 + p1) + (p2 + p3);
-            const e1 = a[top - 63];
             this.ai = (ai + 1) & 255;
-
-            let m = 0;
-            let bi = this.bi, ci = this.ci, pa = this.pa, pb = this.pb;
-            for (let h = 0; h < 2; h++) {
-                b[bi & 31] = h === 0 ? e0 : e1;
-                let s2 = 0;
-                for (let k = 0; k < 8; k++)
-                    s2 += H2[k] * b[(bi - k) & 31];
-                const f1 = b[(bi - 3) & 31];
-                bi++;
-                for (let g = 0; g < 2; g++) {
-                    c[ci & 31] = g === 0 ? s2 : f1;
-                    let s3 = 0;
-                    for (let k = 0; k < 6; k++)
-                        s3 += H3[k] * c[(ci - k) & 31];
-                    const g1 = c[(ci - 2) & 31];
-                    ci++;
-                    for (let e = 0; e < 2; e++) {
-                        const cur = Math.abs(e === 0 ? s3 : g1);
-                        let crest = pb;
-                        if (pb >= pa && pb >= cur) {
-                            const d = pa - 2 * pb + cur;
-                            if (d < -1e-300)
-                                crest = pb - (pa - cur) * (pa - cur) / (8 * d);
-                        }
-                        if (m < crest)
-                            m = crest;
-                        pa = pb;
-                        pb = cur;
-                    }
-                }
-            }
-            this.bi = bi & 0xffff;
-            this.ci = ci & 0xffff;
-            this.pa = pa;
-            this.pb = pb;
+            this.m = 0;
+            this.point2((p0 + p1) + (p2 + p3));
+            this.point2(a[top - 63]);
+            this.bi &= 0xffff;
+            this.ci &= 0xffff;
+            const pb = this.pb, m = this.m;
             return pb < m ? m : pb;
+        }
+
+        /** One 2x point: the 4x point half way before it, then the point itself. */
+        point2(v) {
+            const b = this.b, bi = this.bi;
+            b[bi & 31] = v;
+            const s2 = H2[0] * b[bi & 31] + H2[1] * b[(bi - 1) & 31] + H2[2] * b[(bi - 2) & 31]
+                     + H2[3] * b[(bi - 3) & 31] + H2[4] * b[(bi - 4) & 31] + H2[5] * b[(bi - 5) & 31]
+                     + H2[6] * b[(bi - 6) & 31] + H2[7] * b[(bi - 7) & 31];
+            const f1 = b[(bi - 3) & 31];
+            this.bi = bi + 1;
+            this.point4(s2);
+            this.point4(f1);
+        }
+
+        /** One 4x point: the 8x point half way before it, then the point itself. */
+        point4(v) {
+            const c = this.c, ci = this.ci;
+            c[ci & 31] = v;
+            const s3 = H3[0] * c[ci & 31] + H3[1] * c[(ci - 1) & 31] + H3[2] * c[(ci - 2) & 31]
+                     + H3[3] * c[(ci - 3) & 31] + H3[4] * c[(ci - 4) & 31] + H3[5] * c[(ci - 5) & 31];
+            const g1 = c[(ci - 2) & 31];
+            this.ci = ci + 1;
+            this.point8(Math.abs(s3));
+            this.point8(Math.abs(g1));
+        }
+
+        /** One 8x point's magnitude: the crest test of the point before it against its neighbours. */
+        point8(cur) {
+            const pa = this.pa, pb = this.pb;
+            let crest = pb;
+            if (pb >= pa && pb >= cur) {
+                const d = pa - 2 * pb + cur;
+                if (d < -1e-300)
+                    crest = pb - (pa - cur) * (pa - cur) / (8 * d);
+            }
+            if (this.m < crest)
+                this.m = crest;
+            this.pa = pb;
+            this.pb = cur;
         }
     }
 
@@ -323,13 +334,15 @@ function veyraLimitWorklet(B, M) {
         return 0 - 20 * Math.log10(Math.max(x, 1e-6));
     }
 
-    /** What the settings p want at rate fs: look-ahead samples, true peak, pre-clip, their total. */
-    function wanted(p, fs) {
-        const look = M.lookSamples(p.look, fs);
-        const tp = p.tp === true;
+    /** What the settings p want at rate fs, written into w (so a block allocates nothing):
+        look-ahead samples, true peak, pre-clip, their total. */
+    function wanted(p, fs, w) {
         const style = M.STYLES[p.style];
-        const pre = !!style && style.pre !== 'none';
-        return { look: look, tp: tp, pre: pre, total: look + (tp ? M.TPK : 0) + (pre ? M.PRE : 0) };
+        w.look = M.lookSamples(p.look, fs);
+        w.tp = p.tp === true;
+        w.pre = !!style && style.pre !== 'none';
+        w.total = w.look + (w.tp ? M.TPK : 0) + (w.pre ? M.PRE : 0);
+        return w;
     }
 
     const SETTINGS = {
@@ -458,6 +471,8 @@ function veyraLimitWorklet(B, M) {
             s.lufsS = NONE;
             s.lufsI = NONE;
 
+            s.want = { look: 0, tp: false, pre: false, total: 0 };
+
             this.st = s;
             this.clearControl();
             this.clearClip();
@@ -518,7 +533,7 @@ function veyraLimitWorklet(B, M) {
             s.hc = 0;
             this.clearClip();
 
-            const w = wanted(this.p, this.fs);
+            const w = wanted(this.p, this.fs, this.st.want);
             const W = this.lat;
             if (w.total === W) {
                 s.tpOn = w.tp;
@@ -662,7 +677,7 @@ function veyraLimitWorklet(B, M) {
             const style = M.STYLES[p.style] || M.STYLES.transparent;
 
             // A waiting change goes into force once the frame's delay matches it.
-            const w = wanted(p, fs);
+            const w = wanted(p, fs, s.want);
             if ((w.look !== s.la || w.tp !== s.tpOn || w.pre !== s.preOn) && w.total === this.lat) {
                 s.la = w.look;
                 s.tpOn = w.tp;

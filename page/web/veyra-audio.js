@@ -16,6 +16,7 @@
     var FILE_LIMIT_TEXT = '100 MB';
 
     var MONITOR_GLIDE = 0.02;
+    var WANTS_CLICK = {};
 
     /* ---- Sounds. */
 
@@ -247,7 +248,13 @@
                            : new AC({ latencyHint: 'interactive' });
             waking = ctx;
             var url = 'data:application/javascript;charset=utf-8,' + encodeURIComponent(String(o.code || ''));
-            return ctx.audioWorklet.addModule(url).then(function () {
+            var loaded;
+            try {
+                loaded = ctx.audioWorklet.addModule(url);
+            } catch (e) {
+                loaded = Promise.reject(e);
+            }
+            return loaded.then(function () {
                 var node = new AudioWorkletNode(ctx, o.name, {
                     numberOfInputs: twoInputs ? 2 : 1,
                     numberOfOutputs: 1,
@@ -264,8 +271,9 @@
                 node.connect(mon);
                 mon.connect(ctx.destination);
                 node.port.onmessage = function (e) {
-                    if (o.onMessage)
-                        o.onMessage(e.data);
+                    if (o.onMessage) {
+                        try { o.onMessage(e.data); } catch (err) { /* the page's own business */ }
+                    }
                 };
                 engine.mon = mon;
                 engine.ctx = ctx;
@@ -278,7 +286,9 @@
                 building = null;
                 waking = null;
                 engine.sideIn = null;
-                try { ctx.close(); } catch (err) { /* closed already */ }
+                try {
+                    ctx.close().catch(function () { /* closed already */ });
+                } catch (err) { /* closed already */ }
                 throw e;
             });
         }
@@ -380,7 +390,11 @@
                 if (mine !== startCount)
                     return;
                 value = els.source ? els.source.value : 'loop';
-                return engine.ctx.resume();
+                return engine.ctx.resume().catch(function (e) {
+                    // Refused for want of a user's gesture (WebKit says so where Chromium waits):
+                    // not a failure; a click on Play starts it.
+                    throw e && e.name === 'NotAllowedError' ? WANTS_CLICK : e;
+                });
             }).then(function () {
                 if (mine !== startCount)
                     return;
@@ -390,7 +404,7 @@
                     if (els.monitor)
                         els.monitor.value = '-60';
                     engine.mon.gain.cancelScheduledValues(0);
-                    engine.mon.gain.setValueAtTime(0, ctx.currentTime);
+                    engine.mon.gain.value = 0;
                     return navigator.mediaDevices.getUserMedia({
                         audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false }
                     }).then(function (stream) {
@@ -408,7 +422,7 @@
                     return;
                 }
                 var label, main, side = null;
-                if (custom[value]) {
+                if (Object.prototype.hasOwnProperty.call(custom, value) && typeof custom[value] === 'function') {
                     var made = engine.buffers[value] || (engine.buffers[value] = custom[value](ctx) || {});
                     main = made.main;
                     side = made.side || null;
@@ -436,7 +450,7 @@
                 if (mine !== startCount)
                     return;
                 halt();
-                status('Audio could not start: ' + errorText(e));
+                status(e === WANTS_CLICK ? 'Press Play' : 'Audio could not start: ' + errorText(e));
             });
         }
 

@@ -145,3 +145,36 @@ TEST (ProductDefinition, HostileBlocksAndLayoutsStayFiniteAndUnderTheCeiling)
         }
     }
 }
+
+TEST (ProductDefinition, TheRatesAtThePreparationBoundsGiveFiniteReports)
+{
+    for (const double rate : { qx::ShellProcessor::minSampleRate, qx::ShellProcessor::maxSampleRate })
+    {
+        qx::ShellProcessor p;
+        p.prepareToPlay (rate, 4096);
+        ASSERT_TRUE (p.isPrepared()) << rate;
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 4096);
+        const int blocks = (int) std::ceil (rate * 0.5 / 4096.0); // half a second: every loudness window filled
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 4096; ++k)
+                    buffer.setSample (c, k, (float) (1.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (block * 4096 + k) / rate)));
+            p.processBlock (buffer, midi);
+        }
+
+        juce::DynamicObject::Ptr report = new juce::DynamicObject();
+        p.engine->report (*report);
+        for (const auto& property : report->getProperties())
+        {
+            if (property.value.isDouble())
+            {
+                EXPECT_TRUE (std::isfinite ((double) property.value)) << rate << " " << property.name.toString();
+            }
+        }
+        EXPECT_GT ((double) report->getProperty ("lufsM"), -20.0) << rate;
+        EXPECT_LE (buffer.getMagnitude (0, 4096), std::pow (10.0f, -1.0f / 20.0f)) << rate;
+    }
+}

@@ -1,3 +1,4 @@
+#include "ShellProcessorTestAccess.h"
 #include "ShellTestSupport.h"
 
 #include "support/AllocationCounter.h"
@@ -10,6 +11,7 @@
 
 using namespace veyra::test;
 using juce::AudioChannelSet;
+using Access = qx::ShellProcessorTestAccess;
 
 namespace
 {
@@ -153,7 +155,7 @@ TEST (ShellProcessor, BlockFormsAndMidi)
         const auto label = ::testing::Message() << "form " << (int) c.form << " wantsMidi " << c.wantsMidi << " velocity " << c.velocity;
         EXPECT_EQ (buffer.getMagnitude (0, 32), c.cleared ? 0.0f : 0.5f) << label;
         EXPECT_EQ (fakeEngineOf (p).midiCalls, c.midiCalls) << label;
-        EXPECT_EQ (p.outputPeak.load(), c.peak) << label;
+        EXPECT_EQ (Access::outputPeak (p), c.peak) << label;
     }
 }
 
@@ -162,7 +164,7 @@ TEST (ShellProcessor, BypassParameterAndPrograms)
     auto p = makeProcessor();
     ASSERT_NE (p->getBypassParameter(), nullptr);
     EXPECT_EQ (p->getBypassParameter(), p->paramTree.getParameter ("bypass"));
-    EXPECT_EQ (p->bypassIndex, 2);
+    EXPECT_EQ (Access::bypassIndex (*p), 2);
     EXPECT_EQ (p->indexOfParam ("ceiling"), 1);
     EXPECT_EQ (p->indexOfParam ("Ceiling"), -1);
 
@@ -170,7 +172,7 @@ TEST (ShellProcessor, BypassParameterAndPrograms)
     def.bypassId = "gain"; // not a toggle: drives the crossfade, no host bypass
     qx::ShellProcessor notBool ([def] { return def; });
     EXPECT_EQ (notBool.getBypassParameter(), nullptr);
-    EXPECT_EQ (notBool.bypassIndex, 0);
+    EXPECT_EQ (Access::bypassIndex (notBool), 0);
 
     EXPECT_EQ (p->getNumPrograms(), 1);
     EXPECT_EQ (p->getCurrentProgram(), 0);
@@ -193,30 +195,35 @@ TEST (ShellProcessor, PrepareReportsLatencyAndSizesTheShell)
     EXPECT_EQ (e.preparedBlock, 300);
     EXPECT_EQ (e.preparedChannels, 2);
     EXPECT_EQ (p->getLatencySamples(), 170);
-    EXPECT_EQ (p->dryDelay.getNumSamples(), 171);
-    EXPECT_EQ (p->dryBuffer.getNumSamples(), 300);
-    EXPECT_FLOAT_EQ (p->bypassFadeStep, 1.0f / 882.0f);
-    EXPECT_TRUE (p->prepared);
+    EXPECT_EQ (Access::dryDelayLength (*p), 171);
+    EXPECT_EQ (Access::dryBufferLength (*p), 300);
+    EXPECT_FLOAT_EQ (Access::bypassFadeStep (*p), 1.0f / 882.0f);
+    EXPECT_TRUE (p->isPrepared());
 
     p->prepareToPlay (96000.0, 64);
-    EXPECT_FLOAT_EQ (p->bypassFadeStep, 1.0f / 1920.0f);
+    EXPECT_FLOAT_EQ (Access::bypassFadeStep (*p), 1.0f / 1920.0f);
 
     // Bypass on at preparation: the fade starts at its target, unless the engine bypasses itself.
     setParam (*p, "bypass", 1.0f);
     p->prepareToPlay (48000.0, 64);
-    EXPECT_EQ (p->bypassFade, 1.0f);
+    EXPECT_EQ (Access::bypassFade (*p), 1.0f);
 
     auto handled = makeProcessor (170, true);
     setParam (*handled, "bypass", 1.0f);
     handled->prepareToPlay (48000.0, 64);
-    EXPECT_EQ (handled->bypassFade, 0.0f);
+    EXPECT_EQ (Access::bypassFade (*handled), 0.0f);
 }
 
 TEST (ShellProcessor, UnusablePrepareIsRefusedAndBlocksStaySilent)
 {
     const double inf = std::numeric_limits<double>::infinity();
+    constexpr int intMax = std::numeric_limits<int>::max();
     const struct { double rate; int block; } cases[] = {
         { 0.0, 512 }, { -44100.0, 512 }, { std::nan (""), 512 }, { inf, 512 }, { 48000.0, 0 }, { 48000.0, -64 },
+        // Rates and sizes no audio has: the fuzzers' 1 Hz reached the loudness meter (an infinite
+        // report), and 1e9 Hz or a block near INT_MAX threw bad_alloc out of prepareToPlay.
+        { 1.0, 512 }, { 7999.0, 512 }, { 1e-300, 512 }, { 768001.0, 512 }, { 1e9, 512 }, { 1e300, 512 },
+        { 48000.0, intMax }, { 48000.0, intMax - 3 }, { 48000.0, qx::ShellProcessor::maxBlockSize + 1 },
     };
 
     for (const auto& c : cases)
@@ -225,7 +232,7 @@ TEST (ShellProcessor, UnusablePrepareIsRefusedAndBlocksStaySilent)
         p->prepareToPlay (c.rate, c.block);
         auto& e = fakeEngineOf (*p);
         EXPECT_EQ (e.prepareCalls, 0);
-        EXPECT_FALSE (p->prepared);
+        EXPECT_FALSE (p->isPrepared());
 
         juce::AudioBuffer<float> buffer (2, 64);
         buffer.clear();
@@ -235,10 +242,21 @@ TEST (ShellProcessor, UnusablePrepareIsRefusedAndBlocksStaySilent)
         EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
     }
 
-    // After a valid preparation, a refused one silences the audio road again until the next.
+    // The bounds themselves are taken.
+    for (const auto& [rate, block] : { std::pair { 8000.0, 1 }, std::pair { 768000.0, qx::ShellProcessor::maxBlockSize } })
+    {
+        auto p = makeProcessor (10);
+        p->prepareToPlay (rate, block);
+        EXPECT_TRUE (p->isPrepared());
+        EXPECT_EQ (fakeEngineOf (*p).prepareCalls, 1);
+    }
+
+    // After a valid preparation, a refused one leaves the processor unprepared: the audio road is
+    // silent again until the next (the timer's side is TimerIdlesOnlyWhilePrepared...).
     auto p = makeProcessor (10);
     p->prepareToPlay (48000.0, 64);
     p->prepareToPlay (0.0, 64);
+    EXPECT_FALSE (p->isPrepared());
     juce::AudioBuffer<float> buffer (2, 64);
     buffer.clear();
     buffer.setSample (1, 0, 0.5f);
@@ -302,13 +320,13 @@ TEST (ShellProcessor, ShellCrossfadeTakesTwentyMilliseconds)
     juce::AudioBuffer<float> buffer (2, 2048);
     buffer.clear();
     process (*p, buffer);
-    EXPECT_EQ (p->bypassFade, 1.0f);
+    EXPECT_EQ (Access::bypassFade (*p), 1.0f);
 
     // Count the samples the fade needs, one block per sample.
     setParam (*p, "bypass", 0.0f);
     int samples = 0;
     juce::AudioBuffer<float> one (2, 1);
-    while (p->bypassFade > 0.0f && samples < 5000)
+    while (Access::bypassFade (*p) > 0.0f && samples < 5000)
     {
         one.clear();
         process (*p, one);
@@ -326,7 +344,7 @@ TEST (ShellProcessor, EngineHandlesBypassKeepsTheEngineOutput)
     buffer.clear();
     buffer.setSample (0, 10, 0.25f);
     process (*p, buffer);
-    EXPECT_EQ (p->bypassFade, 0.0f);
+    EXPECT_EQ (Access::bypassFade (*p), 0.0f);
     EXPECT_EQ (buffer.getSample (0, 10), 0.25f); // the fake engine passes its input through
 }
 
@@ -340,30 +358,30 @@ TEST (ShellProcessor, NonFiniteEngineOutputBecomesZeroAndMetersFollow)
     buffer.clear();
     process (*p, buffer);
     EXPECT_EQ (buffer.getSample (0, 0), 0.0f);
-    EXPECT_EQ (p->outputPeak.load(), 0.0f);
-    EXPECT_EQ (p->outputRms.load(), 0.0f);
+    EXPECT_EQ (Access::outputPeak (*p), 0.0f);
+    EXPECT_EQ (p->getOutputRms(), 0.0f);
 
     fakeEngineOf (*p).writeNaN = false;
     auto fill = [&] (float v) { for (int c = 0; c < 2; ++c) for (int k = 0; k < 64; ++k) buffer.setSample (c, k, v); };
     fill (0.5f);
     process (*p, buffer);
-    EXPECT_FLOAT_EQ (p->outputRms.load(), 0.5f);
+    EXPECT_FLOAT_EQ (p->getOutputRms(), 0.5f);
     fill (0.9f);
     process (*p, buffer);
     fill (0.4f);
     process (*p, buffer);
-    EXPECT_FLOAT_EQ (p->outputPeak.load(), 0.9f);
+    EXPECT_FLOAT_EQ (Access::outputPeak (*p), 0.9f);
 }
 
 TEST (ShellProcessor, EmptyBlocksTouchNothing)
 {
     auto p = makeProcessor();
     p->prepareToPlay (48000.0, 64);
-    p->hostBpm = 77.0f;
+    Access::setTransport (*p, { 77.0f, false, 0.0, false });
     juce::AudioBuffer<float> empty (2, 0);
     process (*p, empty);
     EXPECT_EQ (fakeEngineOf (*p).processCalls, 0);
-    EXPECT_EQ (p->hostBpm.load(), 77.0f);
+    EXPECT_EQ (p->getTransport().bpm, 77.0f);
 }
 
 TEST (ShellProcessor, MonoInputFeedsBothEngineChannels)
@@ -448,9 +466,9 @@ TEST (ShellProcessor, HostInfoFromThePlayHead)
         EXPECT_EQ (h.ppq, c.taken ? c.ppq : 0.0);
         EXPECT_TRUE (h.playing);
         EXPECT_FALSE (h.hasBpm);
-        EXPECT_EQ (p->hostHasPos.load(), c.taken);
-        EXPECT_EQ (p->hostPpq.load(), c.taken ? c.ppq : 0.0);
-        EXPECT_TRUE (p->hostPlaying.load());
+        EXPECT_EQ (p->getTransport().hasPos, c.taken);
+        EXPECT_EQ (p->getTransport().ppq, c.taken ? c.ppq : 0.0);
+        EXPECT_TRUE (p->getTransport().playing);
     }
 
     const struct { int num, den; bool taken; } metres[] = {
@@ -468,7 +486,7 @@ TEST (ShellProcessor, HostInfoFromThePlayHead)
     p->setPlayHead (nullptr);
 }
 
-TEST (ShellProcessor, TimerIdlesOnlyOncePreparedAndReReportsLatency)
+TEST (ShellProcessor, TimerIdlesOnlyWhilePreparedAndReReportsLatency)
 {
     auto p = makeProcessor (20);
     auto& e = fakeEngineOf (*p);
@@ -486,7 +504,71 @@ TEST (ShellProcessor, TimerIdlesOnlyOncePreparedAndReReportsLatency)
     }
     EXPECT_GT (e.idleCalls, 0);
     EXPECT_EQ (p->getLatencySamples(), 33);
-    EXPECT_EQ (p->dryDelay.getNumSamples(), 21); // the dry delay keeps its length until the next prepare
+    EXPECT_EQ (Access::dryDelayLength (*p), 21); // the dry delay keeps its length until the next prepare
+
+    // A refused preparation after a good one: no more idle steps, no more latency reports.
+    p->prepareToPlay (1.0, 64);
+    const int idles = e.idleCalls;
+    e.latency = 44;
+    std::this_thread::sleep_for (std::chrono::milliseconds (120));
+    juce::Timer::callPendingTimersSynchronously();
+    EXPECT_EQ (e.idleCalls, idles);
+    EXPECT_EQ (p->getLatencySamples(), 33);
+}
+
+TEST (ShellProcessor, HostCallsLetNoExceptionOut)
+{
+    {
+        auto p = makeProcessor (10);
+        fakeEngineOf (*p).throwIn = "prepare";
+        EXPECT_NO_THROW (p->prepareToPlay (48000.0, 64));
+        EXPECT_FALSE (p->isPrepared());
+
+        // A good preparation followed by a failing one: unprepared again, blocks silent.
+        fakeEngineOf (*p).throwIn = {};
+        p->prepareToPlay (48000.0, 64);
+        EXPECT_TRUE (p->isPrepared());
+        fakeEngineOf (*p).throwIn = "prepare";
+        EXPECT_NO_THROW (p->prepareToPlay (44100.0, 64));
+        EXPECT_FALSE (p->isPrepared());
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        buffer.setSample (0, 3, 0.7f);
+        process (*p, buffer);
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+        EXPECT_EQ (fakeEngineOf (*p).processCalls, 0);
+    }
+    {
+        auto p = makeProcessor (0);
+        p->prepareToPlay (48000.0, 64);
+        fakeEngineOf (*p).throwIn = "process";
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        buffer.setSample (0, 3, 0.7f);
+        EXPECT_NO_THROW (process (*p, buffer));
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+    }
+    {
+        auto p = makeProcessor();
+        fakeEngineOf (*p).throwIn = "tailSeconds";
+        EXPECT_EQ (p->getTailLengthSeconds(), 0.0);
+    }
+    {
+        auto p = makeProcessor();
+        fakeEngineOf (*p).throwIn = "getState";
+        juce::MemoryBlock kept ("kept", 4);
+        EXPECT_NO_THROW (p->getStateInformation (kept));
+        EXPECT_EQ (kept, juce::MemoryBlock ("kept", 4));
+    }
+    {
+        auto source = makeProcessor();
+        juce::MemoryBlock blob;
+        source->getStateInformation (blob);
+        auto p = makeProcessor();
+        fakeEngineOf (*p).throwIn = "setState";
+        EXPECT_NO_THROW (p->setStateInformation (blob.getData(), (int) blob.getSize()));
+        EXPECT_EQ (p->stateGeneration.load(), 0);
+    }
 }
 
 TEST (ShellProcessor, AudioRoadAllocatesNothingAndFlushesDenormals)

@@ -24,8 +24,7 @@ float raw (qx::ShellProcessor& p, const char* id)
 
 juce::String uiOf (qx::ShellProcessor& p)
 {
-    const juce::ScopedLock lock (p.uiLock);
-    return p.uiText;
+    return p.getUiText();
 }
 
 /** A blob in the processor's own layout around any bytes. */

@@ -9,6 +9,7 @@ namespace veyra::test
 {
 void FakeEngine::process (juce::AudioBuffer<float>& buffer, const float* params, const qx::HostInfo& host)
 {
+    throwIfAsked ("process");
     ++processCalls;
     mxcsrInProcess = readMxcsr();
     lastSamples = buffer.getNumSamples();

@@ -6,15 +6,24 @@
 
 #include <array>
 #include <cmath>
+#include <new>
 
 namespace veyra::test
 {
 /** An engine that records what the shell hands it. process copies the input through unchanged
-    (optionally writing NaN into sample 0 of channel 0) and never allocates. */
+    (optionally writing NaN into sample 0 of channel 0) and never allocates. The call named by
+    throwIn ("prepare", "process", "idle", "tailSeconds", "getState", "setState") throws. */
 struct FakeEngine : qx::Engine
 {
     int latency = 0;
     bool writeNaN = false;
+    juce::String throwIn;
+
+    void throwIfAsked (const char* call) const
+    {
+        if (throwIn == call)
+            throw std::bad_alloc();
+    }
 
     int prepareCalls = 0;
     double preparedRate = 0.0;
@@ -38,6 +47,7 @@ struct FakeEngine : qx::Engine
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels) override
     {
+        throwIfAsked ("prepare");
         ++prepareCalls;
         preparedRate = sampleRate;
         preparedBlock = maxBlockSize;
@@ -46,10 +56,10 @@ struct FakeEngine : qx::Engine
 
     void process (juce::AudioBuffer<float>& buffer, const float* params, const qx::HostInfo& host) override;
 
-    double tailSeconds (const float*) override { return tail; }
+    double tailSeconds (const float*) override { throwIfAsked ("tailSeconds"); return tail; }
     int latencySamples() override { return latency; }
     int latencyFor (const float*) override { return latency; }
-    void idle (const float*) override { ++idleCalls; }
+    void idle (const float*) override { throwIfAsked ("idle"); ++idleCalls; }
     void report (juce::DynamicObject&) override {}
     void setSidechain (const float* left, const float* right) override
     {
@@ -58,10 +68,11 @@ struct FakeEngine : qx::Engine
         lastSidechainRight = right;
     }
     void handleMessage (const juce::var&) override {}
-    juce::String getState() override { return "fake-state"; }
+    juce::String getState() override { throwIfAsked ("getState"); return "fake-state"; }
     void processMidi (juce::MidiBuffer&, int, const float*, const qx::HostInfo&) override { ++midiCalls; }
     void setState (const juce::String& s) override
     {
+        throwIfAsked ("setState");
         ++setStateCalls;
         restoredState = s;
     }

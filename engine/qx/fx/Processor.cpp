@@ -217,22 +217,28 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
             sideR[i] = clean (sideInR[offset + i]);
         }
     }
-    else
+    else if (sideZeros < m)
     {
-        std::fill (sideL, sideL + m, 0.0);
-        std::fill (sideR, sideR + m, 0.0);
+        // Only what an earlier side-chain left needs clearing.
+        std::fill (sideL + sideZeros, sideL + m, 0.0);
+        std::fill (sideR + sideZeros, sideR + m, 0.0);
     }
+    sideZeros = hasSide ? 0 : std::max (sideZeros, m);
 
-    // Input: cleaned, in double precision; a mono block runs as two equal channels.
+    // Input: cleaned, in double precision; a mono block runs as two equal channels. The peaks
+    // of each channel are taken apart (a largest magnitude does not depend on the order).
     double workL[maxChunk];
     double workR[maxChunk];
+    double inL = chunkInPeak, inR = 0.0;
 
     for (int i = 0; i < m; ++i)
     {
         workL[i] = clean (left[i]);
         workR[i] = right != nullptr ? clean (right[i]) : workL[i];
-        chunkInPeak = std::max ({ chunkInPeak, std::abs (workL[i]), std::abs (workR[i]) });
+        inL = std::max (inL, std::abs (workL[i]));
+        inR = std::max (inR, std::abs (workR[i]));
     }
+    chunkInPeak = std::max (inL, inR);
 
     // Latency: fade down, switch while silent, wait for the new delay to fill, fade up. wait is
     // what the delay lines still lack at this chunk's first sample: the fade-in may start only
@@ -300,9 +306,18 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
 
     bool failed = false;
 
+    // (i + 1) / m for the chunk's samples, divided once per chunk length.
+    if (stepLength != m)
+    {
+        for (int i = 0; i < m; ++i)
+            steps[i] = (double) (i + 1) / (double) m;
+        stepLength = m;
+    }
+    double peakL = chunkOutPeak, peakR = 0.0;
+
     for (int i = 0; i < m; ++i)
     {
-        const double t = (double) (i + 1) / (double) m;
+        const double t = steps[i];
         const double byp = b0 + (b1 - b0) * t;
         const double wet = (m0 + (m1 - m0) * t) * (1.0 - byp);
         const double gain = g0 + (g1 - g0) * t;
@@ -324,8 +339,10 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
         if (right != nullptr)
             right[i] = (float) outR;
 
-        chunkOutPeak = std::max ({ chunkOutPeak, std::abs (outL), std::abs (outR) });
+        peakL = std::max (peakL, std::abs (outL));
+        peakR = std::max (peakR, std::abs (outR));
     }
+    chunkOutPeak = std::max (peakL, peakR);
 
     if (failed)
     {

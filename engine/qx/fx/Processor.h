@@ -156,6 +156,9 @@ private:
     double audioSeconds = 0.0;
     int32_t wait = 0;                     ///< after a latency switch: samples the new delay still lacks at the next chunk's start
     int32_t dryPos = 0;                   ///< write position of the dry rings, 0..ringMask
+    int32_t sideZeros = maxChunk;         ///< leading entries of sideL and sideR known to be 0
+    int32_t stepLength = 0;               ///< the chunk length steps was filled for (0: none)
+    double steps[maxChunk] {};            ///< (i + 1) / stepLength: where each sample of a chunk lies in it
     std::vector<float> dryRing[2];        ///< left and right dry delay lines, ringSize each once prepared
     const float* sideInL = nullptr;       ///< the block's side-chain, not owned, one block only
     const float* sideInR = nullptr;

@@ -1,3 +1,4 @@
+#include "limit/BlockFilters.h"
 #include "limit/HalfBandOversampler.h"
 
 #include "support/AllocationCounter.h"
@@ -152,26 +153,59 @@ TEST (HalfBandOversampler, ResetStartsAfresh)
     for (int n = 0; n < 1000; ++n)
         used.step (dist (rng), identity);
     used.reset();
-    EXPECT_EQ (used.basePos, 0);
-    EXPECT_EQ (used.midPos, 0);
 
     HalfBandOversampler fresh;
     for (double v : input)
         ASSERT_EQ (used.step (v, identity), fresh.step (v, identity));
 }
 
-TEST (HalfBandOversampler, PositionsStayInSixteenBits)
+TEST (HalfBandOversampler, ConstantStaysCleanOverALongRun)
 {
     HalfBandOversampler os;
     for (int n = 0; n < 70000; ++n)
-    {
         os.step (0.25, identity);
-        ASSERT_GE (os.basePos, 0);
-        ASSERT_LE (os.basePos, 65535);
-        ASSERT_LE (os.midPos, 65535);
-    }
-    // Still a clean constant across the wraps.
     EXPECT_NEAR (os.step (0.25, identity), 0.25, 1e-14);
+}
+
+TEST (HalfBandOversampler, StretchesGiveWhatStepsGive)
+{
+    // Up, the inner function over the 4x points in time order, down: over stretches of any length
+    // the same bits as sample by sample, on the two-lane path and (where the CPU has it) the wide one.
+    const bool wideBefore = limit::blockFiltersUseAvx2;
+    for (const bool wide : { false, wideBefore })
+    {
+        SCOPED_TRACE (wide ? "wide path" : "two-lane path");
+        limit::blockFiltersUseAvx2 = wide;
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<double> dist (-1.5, 1.5);
+        std::uniform_int_distribution<int> length (1, HalfBandOversampler::maxStretch);
+        auto inner = [] (double v, int phase) { return std::tanh (v) * (1.0 + 0.01 * phase); };
+
+        HalfBandOversampler byStep, byStretch;
+        for (int done = 0; done < 5000;)
+        {
+            const int n = length (rng);
+            double x[HalfBandOversampler::maxStretch], viaStep[HalfBandOversampler::maxStretch],
+                viaStretch[HalfBandOversampler::maxStretch];
+            for (int i = 0; i < n; ++i)
+            {
+                x[i] = dist (rng);
+                viaStep[i] = byStep.step (x[i], inner);
+            }
+
+            double points[4][HalfBandOversampler::maxStretch], processed[4][HalfBandOversampler::maxStretch];
+            byStretch.up (x, n, points);
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < 4; ++k)
+                    processed[k][i] = inner (points[k][i], k);
+            byStretch.down (processed, n, viaStretch);
+
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (viaStretch[i], viaStep[i]) << done + i;
+            done += n;
+        }
+    }
+    limit::blockFiltersUseAvx2 = wideBefore;
 }
 
 TEST (HalfBandOversampler, KernelsAreSharedAndBuiltOnceAcrossThreads)

@@ -73,6 +73,35 @@ test('"set" and "ui" wait for the first push; "grab" and "msg" do not', async ()
     await context.close();
 });
 
+test('a "set" or "ui" the face sends while it takes the first push is dropped; during the second it goes', async () => {
+    const { context, page, errors } = await openPage(env, { hosted: true });
+    await page.clock.runFor(300);
+    // The face reads "p" only inside its own callback: a push whose "p" sends on being read stands
+    // for a face that answers a push with requests of its own.
+    const reads = await page.evaluate(() => {
+        let count = 0;
+        const pushSending = (v) => Object.defineProperty(
+            { x: { type: 'meter' }, peak: 0, rms: 0, clip: 1, bpm: 120, playing: false, ppq: 0, hasPos: false,
+              ui: '', sr: 48000, standalone: false },
+            'p', { enumerable: true, get() {
+                count++;
+                QXHost.set('gain', v);
+                QXHost.saveUi('ui ' + v);
+                return { gain: 6, ceiling: -1, bypass: false };
+            } });
+        window.__push(pushSending(7));
+        const afterFirst = count;
+        window.__push(pushSending(8));
+        return [afterFirst, count];
+    });
+    assert.ok(reads[0] > 0 && reads[1] > reads[0], 'the face read "p" in both pushes: ' + reads);
+    const second = Array.from({ length: reads[1] - reads[0] }, () => [{ t: 'set', id: 'gain', v: 8 }, { t: 'ui', v: 'ui 8' }]);
+    assert.deepEqual((await sent(page)).filter((r) => r.t === 'set' || r.t === 'ui'), second.flat());
+    assert.equal(await page.evaluate(() => 'gain' in QXHost.touched), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 test('a failing bridge loses requests quietly, and a push the face chokes on still starts the stream', async () => {
     const { context, page, errors } = await openPage(env, { hosted: true });
     // A push whose "p" throws when the face reads it: the face's callbacks fail, the stream goes on.

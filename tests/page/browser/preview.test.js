@@ -12,7 +12,8 @@ const env = setup({ before, after });
 const browsers = {};
 
 before(async () => {
-    browsers.free = await launch(['--autoplay-policy=no-user-gesture-required']);
+    browsers.free = await launch(['--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
+                                  '--use-fake-ui-for-media-stream']);
     browsers.strict = await launch(['--autoplay-policy=document-user-activation-required']);
 });
 
@@ -29,7 +30,12 @@ const STAND_IN = `registerProcessor('veyra-limit', class extends AudioWorkletPro
         this.ready = false;
         this.n = 0;
         this.pk = 0;
-        this.port.onmessage = (e) => { if (e.data && e.data.type === 'state') this.ready = true; };
+        this.port.onmessage = (e) => {
+            if (e.data && e.data.type === 'state')
+                this.ready = true;
+            if (e.data && e.data.type === 'fail')
+                this.port.postMessage({ type: 'fault', message: e.data.message });
+        };
     }
     process(inputs, outputs) {
         const i = inputs[0], o = outputs[0];
@@ -60,7 +66,7 @@ const BROKEN = 'throw new Error("no such processor here");';
 function instrument(o) {
     const A = window.__audio = { contexts: [], nodes: [], gains: [], starts: 0, posts: [], taps: [],
                                  reads: 0, texts: [], statusElements: 0, dialogs: 0, states: [],
-                                 click: 0, built: 0 };
+                                 click: 0, built: 0, meters: [], when: [] };
     window.addEventListener('click', (e) => {
         if (e.isTrusted && !A.click)
             A.click = performance.now();
@@ -80,6 +86,11 @@ function instrument(o) {
             super(ctx, name, opts);
             A.nodes.push({ name, opts: JSON.parse(JSON.stringify(opts || {})) });
             A.built = performance.now();
+            A.node = this;
+            this.port.addEventListener('message', (e) => {
+                if (e.data && e.data.type === 'meter')
+                    A.meters.push([performance.now(), e.data]);
+            });
             const rec = ctx.createScriptProcessor(1024, 2, 2);
             rec.onaudioprocess = (e) => {
                 let m = 0;
@@ -103,6 +114,7 @@ function instrument(o) {
     const start = AudioBufferSourceNode.prototype.start;
     AudioBufferSourceNode.prototype.start = function (...a) {
         A.starts++;
+        A.when.push([a[0], this.context.currentTime]);
         return start.apply(this, a);
     };
     const post = MessagePort.prototype.postMessage;
@@ -121,6 +133,13 @@ function instrument(o) {
         return readAs.call(this, b);
     };
     window.alert = () => { A.dialogs++; };
+    if (o.refuse) {
+        // As WebKit does: a context may not be resumed before the user has clicked.
+        const resume = AudioContext.prototype.resume;
+        AudioContext.prototype.resume = function () {
+            return A.click ? resume.call(this) : Promise.reject(new DOMException('no gesture yet', 'NotAllowedError'));
+        };
+    }
     if (o.module) {
         const url = 'data:application/javascript;charset=utf-8,' + encodeURIComponent(o.module);
         const addModule = AudioWorklet.prototype.addModule;
@@ -147,14 +166,14 @@ function instrument(o) {
 }
 
 // Opens the page with the real clock. Options: search (address query), module (worklet code
-// loaded instead of the page's own), hosted (a stand-in bridge).
+// loaded instead of the page's own), hosted (a stand-in bridge), refuse (resuming a context
+// before the first click fails).
 async function open(browser, opts = {}) {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('console', (m) => {
-        if (process.env.PV_DEBUG) console.log('console', m.type(), m.text());
         if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
             errors.push(m.text());
     });
@@ -162,7 +181,7 @@ async function open(browser, opts = {}) {
         errors.push('dialog ' + d.message());
         d.dismiss().catch(() => {});
     });
-    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted });
+    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted, refuse: !!opts.refuse });
     await page.goto(env.url + 'index.html' + (opts.search || ''));
     return { context, page, errors };
 }
@@ -237,7 +256,7 @@ test('the address sets the preview\'s rate; a rate out of range leaves the brows
     }
 });
 
-test('Play, Stop and a change of source: stop is posted before start, and one source plays', async () => {
+test('Play, Stop, a change of source (stop is posted before start) and a reported fault', async () => {
     const { context, page, errors } = await open(browsers.free, { module: STAND_IN });
     await page.click('#play');
     await statusIs(page, 'Drum loop \u00b7 44.1 kHz');
@@ -258,6 +277,12 @@ test('Play, Stop and a change of source: stop is posted before start, and one so
     await statusIs(page, 'Pink noise \u00b7 44.1 kHz');
     assert.deepEqual(await hostPosts(page), [{ type: 'host', playing: false }, { type: 'host', playing: true, ppq: 0 }]);
     assert.equal((await audio(page)).starts, 2);
+
+    // A fault the processor reports is shown, as text, and the sound goes on.
+    await page.evaluate(() => window.__audio.node.port.postMessage({ type: 'fail', message: '<b>bad</b> state' }));
+    await statusIs(page, 'Audio engine recovered: <b>bad</b> state');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#status *').length), 0);
+    assert.deepEqual(await button(page), { text: 'Stop', on: true });
 
     await page.evaluate(() => { window.__audio.posts.length = 0; });
     await page.click('#play');
@@ -299,9 +324,16 @@ test('two starts at once share one set-up: one context, one node, one source, no
 });
 
 test('a browser that wants a click before audio: "?play" waits, and a click on Play starts it', async () => {
-    // Nothing here may run script in the page before the click: the driver's own evaluations count
-    // as a user's gesture. The page logs its context's states and the first click itself.
-    const { context, page, errors } = await open(browsers.strict, { search: '?play', module: STAND_IN });
+    // Chromium keeps the context suspended until the click; a browser that refuses to resume it
+    // before then (WebKit) is played by the stand-in for resume. Nothing here may run script in the
+    // page before the click: the driver's own evaluations count as a user's gesture. The page logs
+    // its context's states and the first click itself.
+    for (const refuse of [false, true])
+        await clickFirst(refuse);
+});
+
+async function clickFirst(refuse) {
+    const { context, page, errors } = await open(browsers.strict, { search: '?play', module: STAND_IN, refuse });
     await pause(800);
     await page.click('#play');
     await until(page, () => document.getElementById('status').textContent === 'Drum loop \u00b7 44.1 kHz');
@@ -311,12 +343,28 @@ test('a browser that wants a click before audio: "?play" waits, and a click on P
     assert.ok(log.built < log.click, 'the node was made before the click (by "?play")');
     const before = log.states.filter(([t]) => t < log.click).map(([, s]) => s);
     const after = log.states.filter(([t]) => t >= log.click).map(([, s]) => s);
-    assert.deepEqual(before, ['suspended'], 'until the click the context waits');
+    assert.deepEqual(before, ['suspended'], 'until the click the context waits (refused ' + refuse + ')');
     assert.deepEqual(after, ['running']);
-    assert.deepEqual(log.texts.filter((t) => t !== 'Drum loop \u00b7 44.1 kHz'), [], 'no other status before');
+    assert.deepEqual(log.texts.filter((t) => t !== 'Drum loop \u00b7 44.1 kHz' && t !== 'Press Play'), [], 'no other status');
     const a = await audio(page);
     assert.deepEqual([a.contexts, a.nodes, a.starts, a.state], [1, 1, 1, 'running']);
     assert.deepEqual(await button(page), { text: 'Stop', on: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+}
+
+test('a file chosen before any click, where resuming needs one: it waits for Play, then plays', async () => {
+    const { context, page, errors } = await open(browsers.free, { module: STAND_IN, refuse: true });
+    await pick(page, { name: 'tone.wav', mimeType: 'audio/wav', buffer: wav(0.5, 44100) },
+               () => page.evaluate(() => document.getElementById('audioFile').click()));
+    await until(page, () => window.__audio.texts.includes('Press Play'));
+    let a = await audio(page);
+    assert.deepEqual(a.texts, ['Reading tone.wav\u2026', 'Press Play']);
+    assert.equal(a.starts, 0);
+    await page.click('#play');
+    await statusIs(page, 'tone.wav \u00b7 44.1 kHz');
+    a = await audio(page);
+    assert.deepEqual([a.contexts, a.nodes, a.starts], [1, 1, 1]);
     assert.deepEqual(errors, []);
     await context.close();
 });
@@ -412,6 +460,14 @@ test('audio files: the picker, a WAV under its name, junk, the size limit, a nam
     assert.deepEqual(await button(page), { text: 'Stop', on: true });
     assert.equal(await page.evaluate(() => document.getElementById('audioFile').value), '');
 
+    // Junk chosen from the menu is refused with the reason; the loop goes on and the menu shows it.
+    const junk = { name: 'junk.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF, but not really audio'.repeat(40)) };
+    await pick(page, junk, () => page.selectOption('#source', 'file'));
+    await statusIs(page, 'That file could not be read as audio');
+    assert.equal(await page.evaluate(() => document.getElementById('source').value), 'loop');
+    assert.equal((await audio(page)).starts, 1);
+    assert.deepEqual(await button(page), { text: 'Stop', on: true });
+
     // A WAV whose name is markup plays under that name, shown as text.
     const name = '<img src=x onerror=alert(1)>.wav';
     await pick(page, { name, mimeType: 'audio/wav', buffer: wav(0.5, 44100) },
@@ -423,11 +479,10 @@ test('audio files: the picker, a WAV under its name, junk, the size limit, a nam
     assert.equal(await page.evaluate(() => document.getElementById('source').value), 'file');
     await until(page, () => window.__audio.taps.slice(-4).some((m) => Math.abs(m - 0.5) < 0.01));
 
-    // Junk is refused with the reason; the tone goes on and the menu still shows it. (The menu
-    // already says "file", so the picker is opened as its own.)
+    // Junk again, while the file plays: the tone goes on. (The menu already says "file", so the
+    // picker is opened as its own.)
     const picker = () => page.evaluate(() => document.getElementById('audioFile').click());
-    await pick(page, { name: 'junk.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF, but not really audio'.repeat(40)) },
-               picker);
+    await pick(page, junk, picker);
     await statusIs(page, 'That file could not be read as audio');
     a = await audio(page);
     assert.equal(a.starts, 2);
@@ -536,6 +591,140 @@ test('hosted, the preview is a substitute that makes no audio and routes its mes
                      [true, { sampleRate: 48000, currentTime: 0, state: 'running' }, {}, null, null, false, {}]);
     assert.deepEqual(r.sent, [{ t: 'msg', v: { type: 'resetMeter' } }]);
     assert.deepEqual([r.contexts, r.nodes, r.play], [0, 0, false]);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('"?play" plays the drum loop through the limiter: the meters move and the output follows Gain and Ceiling under the ceiling', async () => {
+    const { context, page, errors } = await open(browsers.free, { search: '?play' });
+    await statusIs(page, 'Drum loop \u00b7 44.1 kHz');
+    assert.deepEqual(await button(page), { text: 'Stop', on: true });
+    await until(page, () => ['nIn', 'nOut', 'rTp'].every((id) => document.getElementById(id).textContent !== '\u2014') &&
+                            document.getElementById('nGr').textContent !== '0.0' &&
+                            parseFloat(document.querySelector('#mOut i').style.height) > 0);
+
+    // Over about a second, once a change has settled: the largest magnitude of the output, tapped,
+    // and of the input, as the processor reports it, leaving out the input's last 300 ms (the tap
+    // hears it later); and the largest reduction reported.
+    const settings = () => page.evaluate(() => window.__audio.posts.filter((m) => m.type === 'state').pop().state);
+    async function measure() {
+        await pause(400);
+        await page.evaluate(() => { window.__audio.taps.length = 0; window.__audio.meters.length = 0; });
+        await pause(1200);
+        const r = await page.evaluate(() => {
+            const end = performance.now() - 300;
+            const meters = window.__audio.meters;
+            return { taps: window.__audio.taps, ins: meters.filter(([t]) => t < end).map(([, m]) => m.inPk),
+                     gr: meters.map(([, m]) => m.gr) };
+        });
+        assert.ok(r.taps.length > 20 && r.ins.length > 40, r.taps.length + ' ' + r.ins.length);
+        return { out: Math.max(...r.taps), in: Math.max(...r.ins), gr: Math.max(...r.gr) };
+    }
+    async function press(label, key, times) {
+        await page.focus('.tovaKnob[aria-label="' + label + '"]');
+        for (let i = 0; i < times; i++)
+            await page.keyboard.press(key);
+    }
+    const lin = (db) => Math.pow(10, db / 20);
+    // Never over the ceiling nor over the driven loop (peak 0.7); not far under the lower of the
+    // driven input and the ceiling (a kick held well under the ceiling, or a release still under
+    // way after a change, keeps the output a little lower).
+    async function follows(what) {
+        const s = await settings();
+        const m = await measure();
+        const g = lin(s.gain), c = lin(s.ceiling);
+        assert.ok(m.out <= Math.min(c, 0.7 * g) + 1e-6 && m.out > Math.min(m.in * g, c) * lin(-2),
+                  what + ': gain ' + s.gain + ', ceiling ' + s.ceiling + ', in ' + m.in + ', out ' + m.out);
+        return [s, m];
+    }
+
+    // Gain 6 dB drives the loop's 0.7 over the ceiling of -1 dB.
+    let [s, m] = await follows('at first');
+    assert.deepEqual([s.gain, s.ceiling, s.bypass], [6, -1, false]);
+    assert.ok(m.gr > 2, String(m.gr));
+    // Gain 0: the loop passes under the ceiling.
+    await press('Gain', 'ArrowDown', 13);
+    [s] = await follows('gain down');
+    assert.equal(s.gain, 0);
+    // Ceiling about -6 dB: the loop is held under it.
+    await press('Ceiling', 'ArrowDown', 21);
+    [s] = await follows('ceiling down');
+    assert.ok(s.ceiling < -6 && s.ceiling > -6.1, String(s.ceiling));
+    // All the gain there is: held under the ceiling by 18 dB and more.
+    await press('Gain', 'ArrowUp', 50);
+    [s, m] = await follows('gain up');
+    assert.equal(s.gain, 24);
+    assert.ok(m.gr > 18, String(m.gr));
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('the engine\'s own options: a custom sound with a side-chain, two inputs, the tap, and the live input', async () => {
+    const { context, page, errors } = await open(browsers.free, { module: STAND_IN });
+    const r = await page.evaluate(async () => {
+        const A = window.__audio;
+        const make = (tag, props) => Object.assign(document.createElement(tag), props);
+        const source = make('select', {});
+        for (const [v, t] of [['duo', 'Two <b>voices</b>'], ['input', 'Live input']])
+            source.appendChild(make('option', { value: v, textContent: t }));
+        const els = { source, play: make('button', {}), status: make('span', {}),
+                      monitor: make('input', { type: 'range', min: -60, max: 0, value: -12 }) };
+        document.body.appendChild(els.status);
+        let made = 0;
+        const tapped = [];
+        const e = Veyra.preview({
+            code: '', name: 'veyra-limit', els, inputs: 2,
+            custom: { duo: (ctx) => {
+                made++;
+                const main = ctx.createBuffer(2, 4410, ctx.sampleRate), side = ctx.createBuffer(2, 2205, ctx.sampleRate);
+                main.getChannelData(0).fill(0.25);
+                side.getChannelData(0).fill(0.5);
+                return { main, side };
+            } },
+            tap: (x) => tapped.push(x === e && !!x.src)
+        });
+        const out = {};
+        A.when.length = 0;
+        await e.start();
+        await e.start();
+        out.duo = { made, tapped: tapped.slice(), when: A.when.slice(), status: els.status.textContent,
+                    html: els.status.innerHTML, sideIn: !!e.sideIn, side: !!e.sideSrc, playing: e.playing,
+                    kept: !!e.buffers.duo, node: A.nodes[A.nodes.length - 1] };
+
+        // The live input: the monitor is silenced before the microphone is asked for.
+        const gUM = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+        navigator.mediaDevices.getUserMedia = (c) => {
+            out.asked = { constraints: c, monitor: els.monitor.value, gain: e.mon.gain.value };
+            return gUM(c);
+        };
+        source.value = 'input';
+        await e.start();
+        out.input = { status: els.status.textContent, live: !!e.stream, side: e.sideSrc, playing: e.playing,
+                      tracks: e.stream ? e.stream.getTracks().map((t) => t.readyState) : [] };
+        const stream = e.stream;
+        e.stop();
+        out.stopped = { stream: e.stream, src: e.src, playing: e.playing, button: els.play.textContent,
+                        tracks: stream.getTracks().map((t) => t.readyState) };
+        return out;
+    });
+    assert.deepEqual(r.duo.node.opts.numberOfInputs, 2);
+    assert.equal(r.duo.made, 1, 'made once and kept');
+    assert.deepEqual(r.duo.tapped, [true, true]);
+    assert.equal(r.duo.when.length, 4);
+    for (const pair of [r.duo.when.slice(0, 2), r.duo.when.slice(2)]) {
+        assert.equal(pair[0][0], pair[1][0], 'main and side start together');
+        // The context's clock may step on by a render quantum or two between the page reading it and
+        // the start call, so the lead is 0.05 s as read, never more.
+        const ahead = pair[0][0] - pair[0][1];
+        assert.ok(ahead <= 0.05 + 1e-9 && ahead > 0.05 - 0.02, `0.05 s ahead (${ahead})`);
+    }
+    assert.equal(r.duo.status, 'Two <b>voices</b> \u00b7 44.1 kHz');
+    assert.equal(r.duo.html, 'Two &lt;b&gt;voices&lt;/b&gt; \u00b7 44.1 kHz');
+    assert.deepEqual([r.duo.sideIn, r.duo.side, r.duo.playing, r.duo.kept], [true, true, true, true]);
+    assert.deepEqual(r.asked, { constraints: { audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false } },
+                                monitor: '-60', gain: 0 });
+    assert.deepEqual(r.input, { status: 'Live input \u00b7 monitor muted \u00b7 44.1 kHz', live: true, side: null, playing: true, tracks: ['live'] });
+    assert.deepEqual(r.stopped, { stream: null, src: null, playing: false, button: 'Play', tracks: ['ended'] });
     assert.deepEqual(errors, []);
     await context.close();
 });

@@ -273,3 +273,17 @@ test('a run-away state resets the limiter within the block', () => {
     const [oL] = runThrough(p, L.subarray(0, 256), R.subarray(0, 256));
     assert.ok(oL.every(Number.isFinite));
 });
+
+test('the processor uses neither the static curve nor the loudness targets', async () => {
+    const other = await loadLimiter();
+    other.M.request = () => { throw new Error('request is not for the processor'); };
+    other.M.TARGETS = null;
+    const [L, R] = noise(128 * 60, 13, 0.8);
+    for (const style of ['transparent', 'smooth', 'vintage']) {
+        const a = make(VeyraLimit, 48000), b = make(other.VeyraLimit, 48000);
+        for (const p of [a, b])
+            p.port.deliver({ type: 'state', state: Object.assign({}, EDITION, { style: style, gain: 18 }) });
+        assert.deepEqual(runThrough(b, L, R), runThrough(a, L, R), style);
+        assert.equal(b.faults, 0);
+    }
+});

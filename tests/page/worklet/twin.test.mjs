@@ -160,6 +160,8 @@ test('the script limiter is the engine\'s twin: output, latency and meters', { t
             const p = make(VeyraLimit, c.input.rate);
             p.port.deliver({ type: 'state', state: settings(c.style, c.gain, c.tp) });
             assert.equal(p.latencyFor(p.p), lat, label + ': latency');
+            if (c.input.rate === 48000 && c.tp && (c.style === 'transparent' || c.style === 'punch'))
+                assert.equal(lat, c.style === 'punch' ? 251 : 170, label);
 
             const padded = Math.ceil(total / QUANTUM) * QUANTUM;
             const iL = new Float32Array(padded), iR = new Float32Array(padded);
@@ -229,6 +231,58 @@ test('the script limiter is the engine\'s twin: output, latency and meters', { t
         console.log('twin: ' + cases.length + ' cases, ' + samples + ' stereo frames, largest difference '
             + largest + ', ' + differing + ' frames differing, ' + meterChecks + ' meter values compared');
         assert.deepEqual(failures.slice(0, 20), []);
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+});
+
+test('the twin also holds away from the edition\'s settings', { timeout: 120000 }, async (t) => {
+    if (!fs.existsSync(render)) {
+        t.skip('veyra-render not built (set VEYRA_RENDER)');
+        return;
+    }
+    const { VeyraLimit } = await loadLimiter();
+    const dir = tempDir('veyra-twin-');
+    const rows = [
+        { look: 0.1 }, { look: 10 }, { look: 4.3, attack: 0 }, { attack: 37 }, { release: 1 },
+        { release: 1000, auto: false }, { link: 0 }, { link: 42 }, { out: -6.5 }, { ceiling: -12, gain: 24 },
+        { ceiling: 0, gain: 0 }, { style: 'vintage', auto: false, release: 40 },
+        { style: 'smooth', attack: 60, link: 70 }, { style: 'punch', link: 0, release: 20 },
+        { style: 'loud', look: 5, tp: false }, { bypass: true }, { style: 'punch', bypass: true, out: -3 }
+    ];
+    try {
+        const rate = 44100, n = Math.round(rate * SECONDS);
+        const [L, R] = signals(rate, n).drums;
+        const file = path.join(dir, 'drums.wav');
+        writeWavFloat(file, rate, L, R);
+        let largest = 0;
+        await pool(rows.map((row, k) => async () => {
+            const s = Object.assign(settings('transparent', 12, true), row);
+            const args = ['--block', String(QUANTUM)];
+            for (const key of ['gain', 'ceiling', 'look', 'attack', 'release', 'link', 'out', 'style'])
+                args.push('--set', key + '=' + s[key]);
+            for (const key of ['auto', 'tp', 'bypass'])
+                args.push('--set', key + '=' + (s[key] ? 'on' : 'off'));
+            const out = path.join(dir, 'out-' + k + '.wav');
+            const { stdout } = await run(render, args.concat([file, out]));
+            const lat = JSON.parse(stdout.split('\n')[0]).latency;
+            const e = readWavFloat(out).channels;
+
+            const p = make(VeyraLimit, rate);
+            p.port.deliver({ type: 'state', state: s });
+            const padded = Math.ceil((n + lat) / QUANTUM) * QUANTUM;
+            const iL = new Float32Array(padded), iR = new Float32Array(padded);
+            iL.set(L);
+            iR.set(R);
+            const [oL, oR] = runThrough(p, iL, iR, QUANTUM);
+            let worst = 0;
+            for (let i = 0; i < n + lat; i++)
+                worst = Math.max(worst, Math.abs(oL[i] - e[0][i]), Math.abs(oR[i] - e[1][i]));
+            largest = Math.max(largest, worst);
+            assert.equal(p.lat, lat, JSON.stringify(row));
+            assert.ok(worst <= 1e-5, JSON.stringify(row) + ': ' + worst);
+        }), 4);
+        console.log('twin, other settings: ' + rows.length + ' cases, largest difference ' + largest);
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }

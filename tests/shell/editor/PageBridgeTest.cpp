@@ -1,3 +1,4 @@
+#include "../ShellProcessorTestAccess.h"
 #include "EditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 using veyra::test::FakeWindow;
 using veyra::test::HostSpy;
 using veyra::test::SpyEngine;
+using Access = qx::ShellProcessorTestAccess;
 
 namespace
 {
@@ -166,16 +168,16 @@ TEST_F (PageBridgeTest, GrabOpensAndClosesEachGestureOnce)
 TEST_F (PageBridgeTest, UiStoresStringsOnlyAndKeeps8000Characters)
 {
     bridge->onPageEvent (request ("ui", {}, "{\"slot\":\"A\"}"));
-    EXPECT_EQ (processor.uiText, "{\"slot\":\"A\"}");
+    EXPECT_EQ (processor.getUiText(), "{\"slot\":\"A\"}");
 
     bridge->onPageEvent (request ("ui", {}, 42));
     bridge->onPageEvent (request ("ui", {}, juce::var()));
-    EXPECT_EQ (processor.uiText, "{\"slot\":\"A\"}");
+    EXPECT_EQ (processor.getUiText(), "{\"slot\":\"A\"}");
 
     // Characters are code points: 9000 two-byte characters keep 8000.
     const auto accented = juce::String::fromUTF8 ("\xc3\xa9");
     bridge->onPageEvent (request ("ui", {}, juce::String::repeatedString (accented, 9000)));
-    EXPECT_EQ (processor.uiText, juce::String::repeatedString (accented, 8000));
+    EXPECT_EQ (processor.getUiText(), juce::String::repeatedString (accented, 8000));
 }
 
 TEST_F (PageBridgeTest, MsgForwardsAnyValueUnchanged)
@@ -230,11 +232,11 @@ TEST_F (PageBridgeTest, ZoomClampsToHalfToFourAndToTheFit)
 //==================================================================================================
 TEST_F (PageBridgeTest, NothingIsPushedOrResetBeforeReady)
 {
-    processor.outputPeak = 0.5f;
+    Access::setOutputPeak (processor, 0.5f);
     bridge->pushState (true);
     bridge->pushState (false);
     EXPECT_TRUE (window.pushes.empty());
-    EXPECT_FLOAT_EQ (processor.outputPeak.load(), 0.5f);
+    EXPECT_FLOAT_EQ (Access::outputPeak (processor), 0.5f);
     EXPECT_EQ (engine().reports, 0);
 
     // Requests are handled before "ready" all the same.
@@ -247,12 +249,8 @@ TEST_F (PageBridgeTest, ReadySendsOneFullPushWithMembersInOrder)
     processor.setUiText ("saved page text");
     processor.setRateAndBufferSizeDetails (48000.0, 256); // as the wrappers do before preparing
     processor.prepareToPlay (48000.0, 256);
-    processor.outputPeak = 0.75f;
-    processor.outputRms = 0.25f;
-    processor.hostBpm = 98.5f;
-    processor.hostPlaying = true;
-    processor.hostPpq = 16.5;
-    processor.hostHasPos = true;
+    Access::setMeters (processor, 0.75f, 0.25f);
+    Access::setTransport (processor, { 98.5f, true, 16.5, true });
     processor.paramTree.getParameter ("style")->setValueNotifyingHost (processor.paramTree.getParameter ("style")->convertTo0to1 (3.0f));
     processor.paramTree.getParameter ("bypass")->setValueNotifyingHost (1.0f);
 
@@ -284,7 +282,7 @@ TEST_F (PageBridgeTest, ReadySendsOneFullPushWithMembersInOrder)
     EXPECT_TRUE (push["standalone"].isBool());
     EXPECT_FALSE ((bool) push["standalone"]);
 
-    EXPECT_FLOAT_EQ (processor.outputPeak.load(), 0.0f);
+    EXPECT_FLOAT_EQ (Access::outputPeak (processor), 0.0f);
     EXPECT_TRUE (bridge->isPageReady());
 
     // The JSON the page receives is one line with the members in the same order.
@@ -294,21 +292,70 @@ TEST_F (PageBridgeTest, ReadySendsOneFullPushWithMembersInOrder)
     EXPECT_FALSE (json.containsChar ('\n'));
 }
 
+TEST_F (PageBridgeTest, PushesCarryTheTransportOfTheLastBlockWithPlayingAndHasPosApart)
+{
+    struct Head : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> position;
+        juce::Optional<PositionInfo> getPosition() const override { return position; }
+    } head;
+
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (48000.0, 64);
+    bridge->onPageEvent (request ("ready", {}, {}));
+
+    // Each flag alone, both and neither, so that neither can stand in for the other.
+    const struct { bool playing; bool hasPos; double ppq; double bpm; } cases[] = {
+        { true, false, 0.0, 90.0 },
+        { false, true, 12.5, 120.0 },
+        { true, true, -3.5, 140.0 },
+        { false, false, 0.0, 120.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.playing ? "playing" : "stopped") + (c.hasPos ? ", position" : ", no position"));
+        juce::AudioPlayHead::PositionInfo info;
+        info.setIsPlaying (c.playing);
+        if (c.hasPos)
+            info.setPpqPosition (c.ppq);
+        if (c.bpm != 120.0)
+            info.setBpm (c.bpm);
+        head.position = info;
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        bridge->pushState (false);
+
+        const auto& push = window.pushes.back();
+        EXPECT_TRUE (push["playing"].isBool());
+        EXPECT_TRUE (push["hasPos"].isBool());
+        EXPECT_EQ ((bool) push["playing"], c.playing);
+        EXPECT_EQ ((bool) push["hasPos"], c.hasPos);
+        EXPECT_DOUBLE_EQ ((double) push["ppq"], c.ppq);
+        EXPECT_DOUBLE_EQ ((double) push["bpm"], c.bpm);
+    }
+
+    processor.setPlayHead (nullptr);
+}
+
 TEST_F (PageBridgeTest, PartialPushesLeaveOutThePageTextAndResetThePeakOnlyWhenSent)
 {
     bridge->onPageEvent (request ("ready", {}, {}));
     window.pushes.clear();
 
-    processor.outputPeak = 0.5f;
+    Access::setOutputPeak (processor, 0.5f);
     bridge->pushState (false);
     ASSERT_EQ (window.pushes.size(), 1u);
     EXPECT_EQ (veyra::test::keysOf (window.pushes[0]),
                juce::StringArray ({ "p", "x", "peak", "rms", "clip", "bpm", "playing", "ppq", "hasPos" }));
     EXPECT_DOUBLE_EQ ((double) window.pushes[0]["peak"], 0.5);
-    EXPECT_FLOAT_EQ (processor.outputPeak.load(), 0.0f);
+    EXPECT_FLOAT_EQ (Access::outputPeak (processor), 0.0f);
 
     // The peak is folded anew between pushes and read once.
-    processor.outputPeak = 0.25f;
+    Access::setOutputPeak (processor, 0.25f);
     bridge->pushState (false);
     bridge->pushState (false);
     EXPECT_DOUBLE_EQ ((double) window.pushes[1]["peak"], 0.25);
@@ -316,10 +363,10 @@ TEST_F (PageBridgeTest, PartialPushesLeaveOutThePageTextAndResetThePeakOnlyWhenS
 
     // Without a web view nothing is read or reset.
     window.browser = false;
-    processor.outputPeak = 0.125f;
+    Access::setOutputPeak (processor, 0.125f);
     bridge->pushState (true);
     EXPECT_EQ (window.pushes.size(), 3u);
-    EXPECT_FLOAT_EQ (processor.outputPeak.load(), 0.125f);
+    EXPECT_FLOAT_EQ (Access::outputPeak (processor), 0.125f);
 
     // A page that loads again gets a new full push.
     window.browser = true;
