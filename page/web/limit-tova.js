@@ -740,6 +740,9 @@
     // a second hosted, against sixty frames), so a frame without a new one while the audio is
     // active keeps them: read as silence, they made steady readings flicker (a steady 4 dB of
     // reduction read -4.0, -3.7, -3.4) and a true-peak hold ending in such a frame blank out.
+    // They are kept for at most QUIET ms: a preview whose worklet stopped posting while it still
+    // plays (a context the system suspended) reads as silence then, as the editor does.
+    var QUIET = 500;
     var heard = { inDb: -120, outDb: -120, lvl: -120, red: 0, tp: -120 };
 
     var prev = 0;
@@ -751,7 +754,7 @@
         if (scene.W)
             fitHistory();
 
-        var active = HOST ? hostPlaying && now - live.last < 500 : !!(engine && engine.playing);
+        var active = HOST ? hostPlaying && now - live.last < QUIET : !!(engine && engine.playing);
         var got = active && live.n > 0;
         if (got) {
             heard.inDb = dB(live.inPk);
@@ -759,7 +762,7 @@
             heard.lvl = dB(live.inLvl);
             heard.red = live.gr;
             heard.tp = dB(live.tpk);
-        } else if (!active) {
+        } else if (!active || now - live.last >= QUIET) {
             heard.inDb = heard.outDb = heard.lvl = heard.tp = -120;
             heard.red = 0;
         }
