@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace limit
@@ -44,11 +45,21 @@ struct AdaaState
 
         const double d = x - lastInput;
         const double fx = F (x);
-        const double y = (d > 1e-5 || d < -1e-5) ? (fx - lastIntegral) / d
+        const double y = (d > 1e-5 || d < -1e-5) ? quotient (fx - lastIntegral, d)
                                                  : f ((lastInput + x) / 2.0);
         lastInput = x;
         lastIntegral = fx;
         return y;
+    }
+
+    /** num / d for a finite d other than 0. Where the curve is flat on both inputs (the common
+        case: no clipping) num is a zero, and the quotient a zero with the sign the division
+        gives, without dividing. */
+    static double quotient (double num, double d) noexcept
+    {
+        if (num == 0.0)
+            return std::signbit (num) != std::signbit (d) ? -0.0 : 0.0;
+        return num / d;
     }
 
     /** step followed by the 8-tap correction; passes a constant unchanged, 4 points late. */

@@ -246,12 +246,8 @@ void Engine::clearClip() noexcept
 }
 
 //==================================================================================================
-double Engine::requestFor (double peak, double knee, double kLo, double kHi) noexcept
+double Engine::kneeRequest (double peak, double knee) noexcept
 {
-    if (peak <= kLo)
-        return 1.0;
-    if (peak >= kHi)
-        return 1.0 / peak;
     const double x = 20.0 * std::log10 (peak) + knee;
     return std::pow (10.0, -(x * x) / (4.0 * knee) / 20.0);
 }

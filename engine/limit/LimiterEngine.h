@@ -92,7 +92,17 @@ private:
     /** The gain request (0, 1] for a peak (units of the ceiling) with a knee of knee dB either
         side of the ceiling (0 = hard): 1 up to kLo = 10^(-knee / 20), 1 / peak from kHi = 1 / kLo,
         and between them 10^(-(x^2) / (4 knee) / 20) with x = 20 log10 (peak) + knee. */
-    static double requestFor (double peak, double knee, double kLo, double kHi) noexcept;
+    static double requestFor (double peak, double knee, double kLo, double kHi) noexcept
+    {
+        if (peak <= kLo)
+            return 1.0;
+        if (peak >= kHi)
+            return 1.0 / peak;
+        return kneeRequest (peak, knee);
+    }
+
+    /** requestFor inside the knee: 10^(-(x^2) / (4 knee) / 20), x = 20 log10 (peak) + knee. */
+    static double kneeRequest (double peak, double knee) noexcept;
 
     /** The gain computer's settings as the members now hold them. */
     GainSettings gainSettings() const noexcept;

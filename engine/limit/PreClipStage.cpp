@@ -130,8 +130,9 @@ void Engine::preClipBlock (int mode, double* a, double* b, int n, const PunchCon
 double Engine::adaaClipStep (double value, int phase, double levelFrom, double levelTo) noexcept
 {
     const double T = levelFrom + (levelTo - levelFrom) * (phase + 1) / 4.0;
-    const double nl = value / T;
-    const double nr = linkRight4x[phase] / T;
+    // At the clip level's floor (1) the division leaves the values as they are.
+    const double nl = T == 1.0 ? value : value / T;
+    const double nr = T == 1.0 ? linkRight4x[phase] : linkRight4x[phase] / T;
 
     const double ol = hardAdaa[0].flat (hardCut, hardCutAD, nl);
     const double orr = hardAdaa[1].flat (hardCut, hardCutAD, nr);
@@ -148,15 +149,16 @@ double Engine::adaaClipStep (double value, int phase, double levelFrom, double l
     // The louder channel is cut by its own curve; the other is turned down by the same fraction.
     double dl = ol;
     double dr = orr;
+    // (A zero cut gives the ratio 0 whatever the zero's sign, so it needs no division.)
     if (std::fabs (l4) > std::fabs (r4))
     {
-        double ratio = std::fabs (l4) > 1e-12 ? ol / l4 : 0.0;
+        double ratio = std::fabs (l4) > 1e-12 && ol != 0.0 ? ol / l4 : 0.0;
         ratio = std::min (0.0, std::max (-0.369, ratio));
         dr = r4 * ratio;
     }
     else if (std::fabs (r4) > std::fabs (l4))
     {
-        double ratio = std::fabs (r4) > 1e-12 ? orr / r4 : 0.0;
+        double ratio = std::fabs (r4) > 1e-12 && orr != 0.0 ? orr / r4 : 0.0;
         ratio = std::min (0.0, std::max (-0.369, ratio));
         dl = l4 * ratio;
     }

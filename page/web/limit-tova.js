@@ -143,12 +143,20 @@
 
     var TOP = 3, BOT = -40, PAD = 18, EDGE = 26, COLW = 4, COLT = 0.025;
     var MAST = [0.27, 0.73];
+    var BILLOW = 40;            // CSS px: radius of the billow sprites, at least the largest billow
+    var MISTR = 128;            // CSS px: radius of the mist sprite
+    // The two clouds: body gradient colours (top, bottom), billow and rim colours.
+    var RISING = { body0: 'rgba(150,120,235,.26)', body1: 'rgba(60,40,110,.08)', puff: 'rgba(170,150,250,.1)',
+                   rim: 'rgba(190,170,255,.28)' };
+    var LETOUT = { body0: 'rgba(214,204,255,.58)', body1: 'rgba(80,64,150,.16)', puff: 'rgba(236,230,255,.16)',
+                   rim: 'rgba(240,236,255,.75)' };
     var canvas = document.getElementById('scene');
     var scene = {
         W: 0, H: 0, dpr: 1,
         backdrop: null,
         peaks: [], fine: null,
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
+        peaks0: null, peaksHot: null, mist: null,  // pre-rendered layers and sprites, remade per layout
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
@@ -263,6 +271,106 @@
         g.fill();
     }
 
+    /** A canvas of the scene's device resolution for w x h CSS px, its context scaled to CSS px. */
+    function layer(w, h) {
+        var c = document.createElement('canvas');
+        c.width = Math.max(1, Math.round(w * scene.dpr));
+        c.height = Math.max(1, Math.round(h * scene.dpr));
+        var g = c.getContext('2d');
+        if (g)
+            g.setTransform(c.width / w, 0, 0, c.height / h, 0, 0);
+        return { c: c, g: g };
+    }
+
+    /** A billow at radius BILLOW: its gradient scales with the radius, so one sprite, drawn
+        scaled, serves every billow of a cloud. */
+    function billowSprite(puff) {
+        var l = layer(2 * BILLOW, 2 * BILLOW);
+        if (!l.g)
+            return null;
+        var b = l.g.createRadialGradient(BILLOW, 0.7 * BILLOW, 0, BILLOW, BILLOW, BILLOW);
+        b.addColorStop(0, puff);
+        b.addColorStop(1, 'rgba(0,0,0,0)');
+        l.g.fillStyle = b;
+        l.g.beginPath();
+        l.g.arc(BILLOW, BILLOW, BILLOW, 0, 2 * Math.PI);
+        l.g.fill();
+        return l.c;
+    }
+
+    /** The peaks in front of the storm, pre-rendered: peaks0 at no heat (rock, lit faces and ridge
+        line at their base alphas); peaksHot the lit faces and ridge line at their heat's share of
+        alpha, drawn over it at the heat. */
+    function paintPeaks() {
+        var W = scene.W, H = scene.H;
+        var base = layer(W, H), hot = layer(W, H);
+        if (!base.g || !hot.g)
+            return;
+        var g = base.g;
+        g.beginPath();
+        ridgePath(g);
+        g.lineTo(2 * (scene.ridge.length - 1), H);
+        g.lineTo(0, H);
+        g.closePath();
+        var rock = g.createLinearGradient(0, 0.6 * H, 0, H);
+        rock.addColorStop(0, '#1d1928');
+        rock.addColorStop(1, '#09080d');
+        g.fillStyle = rock;
+        g.fill();
+        [[base.g, 0.2, 0.22], [hot.g, 0.25, 0.4]].forEach(function (a) {
+            var c = a[0];
+            c.save();
+            c.beginPath();
+            ridgePath(c);
+            c.lineTo(2 * (scene.ridge.length - 1), H);
+            c.lineTo(0, H);
+            c.closePath();
+            c.clip();
+            for (var i = 0; i < scene.peaks.length; i++) {
+                var p = scene.peaks[i];
+                var px = p.x * W, py = H - p.h, half = p.w * (2 - p.lean) * W;
+                var face = c.createLinearGradient(px, py, px + 0.6 * half, py + 0.7 * p.h);
+                face.addColorStop(0, 'rgba(120,104,170,' + a[1] + ')');
+                face.addColorStop(1, 'rgba(120,104,170,0)');
+                c.fillStyle = face;
+                c.beginPath();
+                c.moveTo(px, py);
+                c.lineTo(px + 0.9 * half, H);
+                c.lineTo(px + 0.15 * half, H);
+                c.closePath();
+                c.fill();
+            }
+            c.restore();
+            c.beginPath();
+            ridgePath(c);
+            c.strokeStyle = 'rgba(190,170,240,' + a[2] + ')';
+            c.lineWidth = 1;
+            c.stroke();
+        });
+        scene.peaks0 = base.c;
+        scene.peaksHot = hot.c;
+    }
+
+    function paintSprites() {
+        RISING.sprite = billowSprite(RISING.puff);
+        LETOUT.sprite = billowSprite(LETOUT.puff);
+        var m = layer(2 * MISTR, 2 * MISTR);
+        if (m.g) {
+            var mist = m.g.createRadialGradient(MISTR, MISTR, 0, MISTR, MISTR, MISTR);
+            mist.addColorStop(0, 'rgba(150,130,210,1)');
+            mist.addColorStop(1, 'rgba(150,130,210,0)');
+            m.g.fillStyle = mist;
+            m.g.fillRect(0, 0, 2 * MISTR, 2 * MISTR);
+        }
+        scene.mist = m.c;
+        var g = canvas.getContext('2d');
+        [RISING, LETOUT].forEach(function (c) {
+            c.body = g.createLinearGradient(0, Y(TOP), 0, scene.H);
+            c.body.addColorStop(0, c.body0);
+            c.body.addColorStop(1, c.body1);
+        });
+    }
+
     function layout() {
         if (!canvas)
             return;
@@ -286,6 +394,8 @@
         scene.ridge = ridge;
         scene.glowY = NaN;
         paintBackdrop();
+        paintPeaks();
+        paintSprites();
     }
 
     /** Re-makes the history, empty, when the canvas width asks for another number of columns. */
@@ -364,7 +474,7 @@
         }
     }
 
-    function cloud(g, t, env, clipTop, body0, body1, puff, rim) {
+    function cloud(g, t, env, clipTop, style) {
         var n = scene.n, H = scene.H, ys = scene.work.ys;
         for (var k = 0; k < n; k++)
             ys[k] = H - (H - Y(env[k])) * fade(k);
@@ -379,10 +489,7 @@
         cloudTop(g, ys);
         g.lineTo(EDGE + (n - 1) * COLW, H);
         g.closePath();
-        var body = g.createLinearGradient(0, Y(TOP), 0, H);
-        body.addColorStop(0, body0);
-        body.addColorStop(1, body1);
-        g.fillStyle = body;
+        g.fillStyle = style.body;
         g.fill();
 
         for (k = 2; k < n - 2; k += 3) {
@@ -392,19 +499,14 @@
             var r = 8 + 0.1 * tall;
             var cx = EDGE + k * COLW + 1.5 * Math.sin(1.7 * k + 0.6 * t);
             var cy = ys[k] + 0.75 * r;
-            var billow = g.createRadialGradient(cx, cy - 0.3 * r, 0, cx, cy, r);
-            billow.addColorStop(0, puff);
-            billow.addColorStop(1, 'rgba(0,0,0,0)');
-            g.fillStyle = billow;
-            g.beginPath();
-            g.arc(cx, cy, r, 0, 2 * Math.PI);
-            g.fill();
+            if (style.sprite)
+                g.drawImage(style.sprite, cx - r, cy - r, 2 * r, 2 * r);
         }
 
         g.beginPath();
         g.moveTo(EDGE, ys[0]);
         cloudTop(g, ys);
-        g.strokeStyle = rim;
+        g.strokeStyle = style.rim;
         g.lineWidth = 1;
         g.stroke();
         g.restore();
@@ -492,23 +594,17 @@
 
     function drawMist(g, t, heat) {
         var W = scene.W, H = scene.H;
-        var centre = 'rgba(150,130,210,' + (0.07 + 0.08 * heat).toFixed(3) + ')';
+        if (!scene.mist)
+            return;
+        g.save();
+        g.globalAlpha = Number((0.07 + 0.08 * heat).toFixed(3));
         for (var i = 0; i < 7; i++) {
             var x = ((((0.153 * i + 0.006 * t * (1 + 0.4 * (i % 3))) % 1.2) + 1.2) % 1.2 - 0.1) * W;
             var y = H * (0.8 + 0.06 * Math.sin(2.3 * i));
             var rx = 80 + 30 * (i % 3);
-            g.save();
-            g.translate(x, y);
-            g.scale(1, 0.32);
-            var mist = g.createRadialGradient(0, 0, 0, 0, 0, rx);
-            mist.addColorStop(0, centre);
-            mist.addColorStop(1, 'rgba(150,130,210,0)');
-            g.fillStyle = mist;
-            g.beginPath();
-            g.arc(0, 0, rx, 0, 2 * Math.PI);
-            g.fill();
-            g.restore();
+            g.drawImage(scene.mist, x - rx, y - 0.32 * rx, 2 * rx, 0.64 * rx);
         }
+        g.restore();
     }
 
     function ridgePath(g) {
@@ -519,40 +615,15 @@
     }
 
     function drawPeaks(g, heat) {
-        var W = scene.W, H = scene.H;
-        g.save();
-        g.beginPath();
-        ridgePath(g);
-        g.lineTo(2 * (scene.ridge.length - 1), H);
-        g.lineTo(0, H);
-        g.closePath();
-        var rock = g.createLinearGradient(0, 0.6 * H, 0, H);
-        rock.addColorStop(0, '#1d1928');
-        rock.addColorStop(1, '#09080d');
-        g.fillStyle = rock;
-        g.fill();
-        g.clip();
-        var lit = 'rgba(120,104,170,' + (0.2 + 0.25 * heat).toFixed(3) + ')';
-        for (var i = 0; i < scene.peaks.length; i++) {
-            var p = scene.peaks[i];
-            var px = p.x * W, py = H - p.h, half = p.w * (2 - p.lean) * W;
-            var face = g.createLinearGradient(px, py, px + 0.6 * half, py + 0.7 * p.h);
-            face.addColorStop(0, lit);
-            face.addColorStop(1, 'rgba(120,104,170,0)');
-            g.fillStyle = face;
-            g.beginPath();
-            g.moveTo(px, py);
-            g.lineTo(px + 0.9 * half, H);
-            g.lineTo(px + 0.15 * half, H);
-            g.closePath();
-            g.fill();
+        if (!scene.peaks0)
+            return;
+        g.drawImage(scene.peaks0, 0, 0, scene.W, scene.H);
+        if (heat > 0.0005) {
+            g.save();
+            g.globalAlpha = Number(heat.toFixed(3));
+            g.drawImage(scene.peaksHot, 0, 0, scene.W, scene.H);
+            g.restore();
         }
-        g.restore();
-        g.beginPath();
-        ridgePath(g);
-        g.strokeStyle = 'rgba(190,170,240,' + (0.22 + 0.4 * heat).toFixed(3) + ')';
-        g.lineWidth = 1;
-        g.stroke();
     }
 
     function drawShrines(g, heat) {
@@ -622,10 +693,8 @@
         var work = scene.work;
         smooth(scene.lvl, TOP, work.lvl);
         smooth(scene.out, face.v.ceiling, work.out);
-        cloud(g, t, work.lvl, PAD, 'rgba(150,120,235,.26)', 'rgba(60,40,110,.08)', 'rgba(170,150,250,.1)',
-              'rgba(190,170,255,.28)');
-        cloud(g, t, work.out, rodY + 2.5, 'rgba(214,204,255,.58)', 'rgba(80,64,150,.16)', 'rgba(236,230,255,.16)',
-              'rgba(240,236,255,.75)');
+        cloud(g, t, work.lvl, PAD, RISING);
+        cloud(g, t, work.out, rodY + 2.5, LETOUT);
 
         drawMasts(g, rodY);
         drawRod(g, rodY, x0, x1);
@@ -671,6 +740,9 @@
     // a second hosted, against sixty frames), so a frame without a new one while the audio is
     // active keeps them: read as silence, they made steady readings flicker (a steady 4 dB of
     // reduction read -4.0, -3.7, -3.4) and a true-peak hold ending in such a frame blank out.
+    // They are kept for at most QUIET ms: a preview whose worklet stopped posting while it still
+    // plays (a context the system suspended) reads as silence then, as the editor does.
+    var QUIET = 500;
     var heard = { inDb: -120, outDb: -120, lvl: -120, red: 0, tp: -120 };
 
     var prev = 0;
@@ -682,7 +754,7 @@
         if (scene.W)
             fitHistory();
 
-        var active = HOST ? hostPlaying && now - live.last < 500 : !!(engine && engine.playing);
+        var active = HOST ? hostPlaying && now - live.last < QUIET : !!(engine && engine.playing);
         var got = active && live.n > 0;
         if (got) {
             heard.inDb = dB(live.inPk);
@@ -690,7 +762,7 @@
             heard.lvl = dB(live.inLvl);
             heard.red = live.gr;
             heard.tp = dB(live.tpk);
-        } else if (!active) {
+        } else if (!active || now - live.last >= QUIET) {
             heard.inDb = heard.outDb = heard.lvl = heard.tp = -120;
             heard.red = 0;
         }

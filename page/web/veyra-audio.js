@@ -16,6 +16,7 @@
     var FILE_LIMIT_TEXT = '100 MB';
 
     var MONITOR_GLIDE = 0.02;
+    var WANTS_CLICK = {};
 
     /* ---- Sounds. */
 
@@ -389,7 +390,11 @@
                 if (mine !== startCount)
                     return;
                 value = els.source ? els.source.value : 'loop';
-                return engine.ctx.resume();
+                return engine.ctx.resume().catch(function (e) {
+                    // Refused for want of a user's gesture (WebKit says so where Chromium waits):
+                    // not a failure; a click on Play starts it.
+                    throw e && e.name === 'NotAllowedError' ? WANTS_CLICK : e;
+                });
             }).then(function () {
                 if (mine !== startCount)
                     return;
@@ -417,7 +422,7 @@
                     return;
                 }
                 var label, main, side = null;
-                if (custom[value]) {
+                if (Object.prototype.hasOwnProperty.call(custom, value) && typeof custom[value] === 'function') {
                     var made = engine.buffers[value] || (engine.buffers[value] = custom[value](ctx) || {});
                     main = made.main;
                     side = made.side || null;
@@ -445,7 +450,7 @@
                 if (mine !== startCount)
                     return;
                 halt();
-                status('Audio could not start: ' + errorText(e));
+                status(e === WANTS_CLICK ? 'Press Play' : 'Audio could not start: ' + errorText(e));
             });
         }
 

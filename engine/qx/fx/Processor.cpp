@@ -15,9 +15,9 @@ namespace
     +-64). Every input sample, main and side-chain, passes through this before the engine. */
 inline double clean (double x) noexcept
 {
-    if (std::isnan (x) || (x > -1e-20 && x < 1e-20))
-        return 0.0;
-    return std::clamp (x, -64.0, 64.0);
+    // Without branches, so the input loop can run several samples at once.
+    const double clamped = x < -64.0 ? -64.0 : (64.0 < x ? 64.0 : x);
+    return (x != x || (x > -1e-20 && x < 1e-20)) ? 0.0 : clamped;
 }
 
 inline int clampLatency (int h) noexcept { return std::clamp (h, 0, Processor::maxLatency); }
@@ -279,15 +279,29 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
     float* ringL = dryRing[0].data();
     float* ringR = dryRing[1].data();
 
-    for (int i = 0; i < m; ++i)
+    // Each in at most two stretches (the ring's end, then its start). All writes come first: a
+    // read never reaches a position the chunk writes later (the latency is far below the ring).
+    for (int done = 0; done < m;)
     {
-        const auto w = (uint32_t) (dryPos + i) & (uint32_t) ringMask;
-        ringL[w] = (float) workL[i];
-        ringR[w] = (float) workR[i];
-
-        const auto r = (uint32_t) (dryPos + i - appliedLatency) & (uint32_t) ringMask;
-        dryL[i] = ringL[r];
-        dryR[i] = ringR[r];
+        const int w = (dryPos + done) & ringMask;
+        const int count = std::min (m - done, ringSize - w);
+        for (int i = 0; i < count; ++i)
+        {
+            ringL[w + i] = (float) workL[done + i];
+            ringR[w + i] = (float) workR[done + i];
+        }
+        done += count;
+    }
+    for (int done = 0; done < m;)
+    {
+        const int r = (dryPos + done - appliedLatency) & ringMask;
+        const int count = std::min (m - done, ringSize - r);
+        for (int i = 0; i < count; ++i)
+        {
+            dryL[done + i] = ringL[r + i];
+            dryR[done + i] = ringR[r + i];
+        }
+        done += count;
     }
 
     dryPos = (dryPos + m) & ringMask;
@@ -315,15 +329,27 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
     }
     double peakL = chunkOutPeak, peakR = 0.0;
 
+    // With every glide and the gate at rest, the per-sample factors do not depend on t: formed
+    // once, with the first sample's t, they are the same bits for every sample.
+    const bool atRest = m1 == m0 && g1 == g0 && b1 == b0 && newGate == oldGate;
+    const auto factors = [&] (double t, double& wet, double& g, double& s) noexcept
+    {
+        const double byp = b0 + (b1 - b0) * t;
+        wet = (m0 + (m1 - m0) * t) * (1.0 - byp);
+        const double gain = g0 + (g1 - g0) * t;
+        g = gain + (1.0 - gain) * byp;
+        const double u = oldGate + (newGate - oldGate) * t;
+        s = u * u * (3.0 - 2.0 * u);
+    };
+    double restWet = 0.0, restG = 0.0, restS = 0.0;
+    if (atRest)
+        factors (steps[0], restWet, restG, restS);
+
     for (int i = 0; i < m; ++i)
     {
-        const double t = steps[i];
-        const double byp = b0 + (b1 - b0) * t;
-        const double wet = (m0 + (m1 - m0) * t) * (1.0 - byp);
-        const double gain = g0 + (g1 - g0) * t;
-        const double g = gain + (1.0 - gain) * byp;
-        const double u = oldGate + (newGate - oldGate) * t;
-        const double s = u * u * (3.0 - 2.0 * u);
+        double wet = restWet, g = restG, s = restS;
+        if (! atRest)
+            factors (steps[i], wet, g, s);
 
         double outL = (dryL[i] + wet * (workL[i] - dryL[i])) * g * s;
         double outR = (dryR[i] + wet * (workR[i] - dryR[i])) * g * s;

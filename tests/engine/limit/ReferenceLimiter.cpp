@@ -1079,6 +1079,16 @@ void ReferenceLimiter::afterChunk (const float* left, const float* right, int n)
         return out;
     };
 
+    if (resetMeterRequest)
+    {
+        resetMeterRequest = false;
+        std::fill (histEnergy, histEnergy + 800, 0.0);
+        std::fill (histCount, histCount + 800, 0.0);
+        lufsI = -200;
+        gateStep = 0;
+        warmBlocks = 0;
+    }
+
     double chunkPeak = 0;
     for (int i = 0; i < n; ++i)
     {

@@ -1,10 +1,11 @@
 #pragma once
 
-// An independent model of the whole limiter (the effect frame around it included), written from
-// the design text one sample at a time in double precision, for comparison with limit::Engine.
+// An independent model of the whole limiter (the effect frame around it included), written apart
+// from the engine, one sample at a time in double precision, for comparison with limit::Engine.
 // It shares nothing with the engine but the filter tables (the Kaiser half-band kernels and the
-// true-peak tables). Stereo only; no side-chain, no MIDI, no messages but "match". Plain on
-// purpose: every routine follows its description step by step, in the same order.
+// true-peak tables). Stereo only; no side-chain, no MIDI; of the messages only "match" and
+// "resetMeter". Plain on purpose: every routine is a straight run of the limiter's steps in their
+// order, with no block-wise or vector forms.
 
 #include <cstdint>
 #include <vector>
@@ -39,6 +40,7 @@ public:
     Report takeReport();
 
     void setMatchOutput (bool on) { matchOutput = on; }
+    void requestResetMeter() { resetMeterRequest = true; }
     int applied() const { return appliedLatency; }
 
 private:
@@ -185,6 +187,7 @@ private:
     float minGainMeter = 1, clipMeter = 1, inputLevelMeter = 0, outputPeakMeter = 0;
     float shownM = -200, shownS = -200, shownI = -200;
     int safetyCount = 0;
+    bool resetMeterRequest = false;
 
     void afterChunk (const float* left, const float* right, int n);
     void closeBlock();

@@ -35,7 +35,8 @@ struct Change
 enum class Content
 {
     programme, ///< loud music, a tone near half the sample rate, quiet hits, a swell, silence
-    gateSteps  ///< a loud tone, then one about 13 dB down: blocks either side of the relative gate
+    gateSteps  ///< a tone at -73 LUFS (under the absolute gate), then a loud one, then one about
+               ///< 13 dB down: blocks either side of the relative gate
 };
 
 struct Case
@@ -52,6 +53,7 @@ struct Case
     Content content = Content::programme;
     double seconds = 0.8;
     bool match = false;
+    double resetMeterAt = -1.0; ///< seconds; a "resetMeter" message to the first block from then on
 };
 
 Stereo programme (double sr, double seconds, uint64_t seed)
@@ -110,8 +112,8 @@ Stereo gateSteps (double sr, double seconds)
     for (size_t n = 0; n < frames; ++n)
     {
         const double f = (double) n / (double) frames;
-        const double level = f < 0.45 ? 0.5 : (f < 0.55 ? 0.5 * std::pow (10.0, -13.3 / 20.0 * (f - 0.45) / 0.1)
-                                                         : 0.5 * std::pow (10.0, -13.3 / 20.0));
+        const double loud = 0.5, quieter = 0.5 * std::pow (10.0, -13.3 / 20.0);
+        const double level = f < 0.2 ? 2.7e-4 : (f < 0.55 ? loud : (f < 0.65 ? loud * std::pow (quieter / loud, (f - 0.55) / 0.1) : quieter));
         const double v = level * std::sin (2.0 * pi * 997.0 * (double) n / sr);
         s.left[n] = (float) v;
         s.right[n] = (float) (0.8 * v);
@@ -192,6 +194,7 @@ Outcome runCase (const Case& c, uint64_t seed)
     Noise sizes (seed * 31 + 5);
     const qx::HostInfo host;
     size_t nextChange = 0, nextReport = 0;
+    bool resetSent = false;
     const size_t reportEvery = (size_t) (0.05 * sr);
     Outcome outcome;
 
@@ -201,6 +204,16 @@ Outcome runCase (const Case& c, uint64_t seed)
         {
             values[(size_t) c.changes[nextChange].index] = c.changes[nextChange].value;
             ++nextChange;
+        }
+
+        if (c.resetMeterAt >= 0.0 && ! resetSent && (double) pos >= c.resetMeterAt * sr)
+        {
+            auto* message = new juce::DynamicObject();
+            const juce::var holder (message);
+            message->setProperty ("type", "resetMeter");
+            engine.handleMessage (holder);
+            reference.requestResetMeter();
+            resetSent = true;
         }
 
         // Mostly host-sized blocks, now and then a very short one.
@@ -273,8 +286,8 @@ const Case cases[] = {
     { "Transparent 48k, match, output, bypass", 48000.0, 0, true, 80.0f, true, 100.0f, 10.0f,
       { { 0.2, param::out, -6.0f }, { 0.4, param::bypass, 1.0f }, { 0.5, param::bypass, 0.0f } },
       Content::programme, 0.8, true },
-    { "Loudness near the relative gate", 48000.0, 0, true, 100.0f, true, 100.0f, 0.0f,
-      { { 0.0, param::ceiling, 0.0f } }, Content::gateSteps, 3.0 },
+    { "Loudness at both gates, then restarted", 48000.0, 0, true, 100.0f, true, 100.0f, 0.0f,
+      { { 0.0, param::ceiling, 0.0f } }, Content::gateSteps, 3.5, false, 2.9 },
 };
 
 TEST (LimiterReference, EngineAgreesWithTheReference)

@@ -359,3 +359,27 @@ test('plain browser: the preview gets the settings, its reports drive the meters
     assert.deepEqual(errors, []);
     await context.close();
 });
+
+test('plain browser: reports that stop while the preview plays are kept for 500 ms, then read as silence', async () => {
+    const { context, page, errors } = await openFace({ preview: PREVIEW });
+    await page.evaluate(() => {
+        window.__engine.playing = true;
+        const d = { type: 'meter', inPk: 0.5, outPk: 0.5, inLvl: 0.5, gr: 4, clip: 0, tpk: 0.5, lufsS: -20 };
+        window.__feedId = setInterval(() => window.__preview.onMessage(d), 10);
+    });
+    await page.clock.runFor(300);
+    // The worklet stops posting (a context the system suspended), the engine still says it plays.
+    await page.evaluate(() => clearInterval(window.__feedId));
+    const last = await page.evaluate(() => window.__face.live.last);
+    const until = async (t) => page.clock.runFor(Math.max(0, Math.round(t - await page.evaluate(() => performance.now()))));
+    await until(last + 450);
+    let r = await readouts(page);
+    assert.deepEqual([r.nIn, r.nGr, r.nOut], [M + '6.0', M + '4.0', M + '6.0'], 'kept');
+    await until(last + 2000);
+    r = await readouts(page);
+    assert.equal(r.nGr, '0.0');
+    near(Number(r.nIn.replace(M, '-')), 20 * Math.log10(0.5) - 8 * 1.5, 0.3, 'In falling at 8 dB/s');
+    assert.ok((await shown(page)).heat < 0.05, 'cooled');
+    assert.deepEqual(errors, []);
+    await context.close();
+});

@@ -85,7 +85,8 @@ function fakeBridge() {
 
 // Opens the page in a fresh context (its own local storage). Options: hosted (install the
 // stand-in bridge), stored (a stored window-size choice), viewport, dpr (device pixel ratio),
-// search (address query), init (a function run before the page's scripts).
+// search (address query), init (a function run before the page's scripts). Gives the context,
+// the page, its errors and the address of every request it made (urls).
 async function openPage(env, opts = {}) {
     const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1000, height: 700 },
                                                    deviceScaleFactor: opts.dpr || 1 });
@@ -102,6 +103,8 @@ async function openPage(env, opts = {}) {
             errors.push('HTTP ' + r.status() + ' ' + r.url());
     });
     page.on('requestfailed', (r) => errors.push('failed ' + r.url()));
+    const urls = [];
+    page.on('request', (r) => urls.push(r.url()));
     await page.clock.install({ time: 1000000 });
     await page.clock.pauseAt(1000000);
     if (opts.stored !== undefined)
@@ -112,7 +115,7 @@ async function openPage(env, opts = {}) {
         await page.addInitScript(opts.init);
     await page.goto(env.url + 'index.html' + (opts.search || ''));
     await page.evaluate(() => document.fonts.ready);
-    return { context, page, errors };
+    return { context, page, errors, urls };
 }
 
 async function sent(page, type) {

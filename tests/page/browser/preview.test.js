@@ -133,6 +133,13 @@ function instrument(o) {
         return readAs.call(this, b);
     };
     window.alert = () => { A.dialogs++; };
+    if (o.refuse) {
+        // As WebKit does: a context may not be resumed before the user has clicked.
+        const resume = AudioContext.prototype.resume;
+        AudioContext.prototype.resume = function () {
+            return A.click ? resume.call(this) : Promise.reject(new DOMException('no gesture yet', 'NotAllowedError'));
+        };
+    }
     if (o.module) {
         const url = 'data:application/javascript;charset=utf-8,' + encodeURIComponent(o.module);
         const addModule = AudioWorklet.prototype.addModule;
@@ -159,7 +166,8 @@ function instrument(o) {
 }
 
 // Opens the page with the real clock. Options: search (address query), module (worklet code
-// loaded instead of the page's own), hosted (a stand-in bridge).
+// loaded instead of the page's own), hosted (a stand-in bridge), refuse (resuming a context
+// before the first click fails).
 async function open(browser, opts = {}) {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const page = await context.newPage();
@@ -173,7 +181,7 @@ async function open(browser, opts = {}) {
         errors.push('dialog ' + d.message());
         d.dismiss().catch(() => {});
     });
-    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted });
+    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted, refuse: !!opts.refuse });
     await page.goto(env.url + 'index.html' + (opts.search || ''));
     return { context, page, errors };
 }
@@ -316,9 +324,16 @@ test('two starts at once share one set-up: one context, one node, one source, no
 });
 
 test('a browser that wants a click before audio: "?play" waits, and a click on Play starts it', async () => {
-    // Nothing here may run script in the page before the click: the driver's own evaluations count
-    // as a user's gesture. The page logs its context's states and the first click itself.
-    const { context, page, errors } = await open(browsers.strict, { search: '?play', module: STAND_IN });
+    // Chromium keeps the context suspended until the click; a browser that refuses to resume it
+    // before then (WebKit) is played by the stand-in for resume. Nothing here may run script in the
+    // page before the click: the driver's own evaluations count as a user's gesture. The page logs
+    // its context's states and the first click itself.
+    for (const refuse of [false, true])
+        await clickFirst(refuse);
+});
+
+async function clickFirst(refuse) {
+    const { context, page, errors } = await open(browsers.strict, { search: '?play', module: STAND_IN, refuse });
     await pause(800);
     await page.click('#play');
     await until(page, () => document.getElementById('status').textContent === 'Drum loop \u00b7 44.1 kHz');
@@ -328,12 +343,28 @@ test('a browser that wants a click before audio: "?play" waits, and a click on P
     assert.ok(log.built < log.click, 'the node was made before the click (by "?play")');
     const before = log.states.filter(([t]) => t < log.click).map(([, s]) => s);
     const after = log.states.filter(([t]) => t >= log.click).map(([, s]) => s);
-    assert.deepEqual(before, ['suspended'], 'until the click the context waits');
+    assert.deepEqual(before, ['suspended'], 'until the click the context waits (refused ' + refuse + ')');
     assert.deepEqual(after, ['running']);
-    assert.deepEqual(log.texts.filter((t) => t !== 'Drum loop \u00b7 44.1 kHz'), [], 'no other status before');
+    assert.deepEqual(log.texts.filter((t) => t !== 'Drum loop \u00b7 44.1 kHz' && t !== 'Press Play'), [], 'no other status');
     const a = await audio(page);
     assert.deepEqual([a.contexts, a.nodes, a.starts, a.state], [1, 1, 1, 'running']);
     assert.deepEqual(await button(page), { text: 'Stop', on: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+}
+
+test('a file chosen before any click, where resuming needs one: it waits for Play, then plays', async () => {
+    const { context, page, errors } = await open(browsers.free, { module: STAND_IN, refuse: true });
+    await pick(page, { name: 'tone.wav', mimeType: 'audio/wav', buffer: wav(0.5, 44100) },
+               () => page.evaluate(() => document.getElementById('audioFile').click()));
+    await until(page, () => window.__audio.texts.includes('Press Play'));
+    let a = await audio(page);
+    assert.deepEqual(a.texts, ['Reading tone.wav\u2026', 'Press Play']);
+    assert.equal(a.starts, 0);
+    await page.click('#play');
+    await statusIs(page, 'tone.wav \u00b7 44.1 kHz');
+    a = await audio(page);
+    assert.deepEqual([a.contexts, a.nodes, a.starts], [1, 1, 1]);
     assert.deepEqual(errors, []);
     await context.close();
 });
@@ -682,7 +713,10 @@ test('the engine\'s own options: a custom sound with a side-chain, two inputs, t
     assert.equal(r.duo.when.length, 4);
     for (const pair of [r.duo.when.slice(0, 2), r.duo.when.slice(2)]) {
         assert.equal(pair[0][0], pair[1][0], 'main and side start together');
-        assert.ok(Math.abs(pair[0][0] - pair[0][1] - 0.05) < 1e-9, '0.05 s ahead');
+        // The context's clock may step on by a render quantum or two between the page reading it and
+        // the start call, so the lead is 0.05 s as read, never more.
+        const ahead = pair[0][0] - pair[0][1];
+        assert.ok(ahead <= 0.05 + 1e-9 && ahead > 0.05 - 0.02, `0.05 s ahead (${ahead})`);
     }
     assert.equal(r.duo.status, 'Two <b>voices</b> \u00b7 44.1 kHz');
     assert.equal(r.duo.html, 'Two &lt;b&gt;voices&lt;/b&gt; \u00b7 44.1 kHz');

@@ -12,7 +12,7 @@ const env = setup({ before, after });
 
 // Records, for the last few frames of the scene canvas, the cloud outlines (control and end y of
 // each quadratic curve), the filled rectangles with their colours and the texts. A frame begins
-// with the copy of the backdrop.
+// with the copy of the backdrop (an image drawn at its own size).
 function recorder() {
     window.__frames = [];
     window.__sky = 0;
@@ -28,6 +28,8 @@ function recorder() {
         };
     };
     wrap('drawImage', (g, a) => {
+        if (a.length !== 3)
+            return;
         window.__backdrop = a[0];
         frame = { q: [], rects: [], texts: [], stops: [] };
         window.__frames.push(frame);

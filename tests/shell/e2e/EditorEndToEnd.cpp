@@ -5,10 +5,17 @@
 // program only: it drives the page through the web view's script evaluation, which the product
 // never does.
 //
-// Usage: veyra_editor_e2e <work folder>   (DISPLAY set; prints one PASS/FAIL line per check)
+// With loud audio played through the processor, a screenshot of the face is compared with a stored
+// reference (reduced to a quarter in each direction).
+//
+// Usage: veyra_editor_e2e <work folder> [<reference folder>]   (DISPLAY set; one PASS/FAIL line per check)
+//        veyra_editor_e2e --bench <work folder> [<seconds>]     (frame rate and CPU use while the scene animates)
 
+#include "AudioFeed.h"
+#include "ProcessCpu.h"
 #include "ShellEditor.h"
 #include "ShellProcessor.h"
+#include "ShotCompare.h"
 #include "WebViewFolder.h"
 #include "XErrorGuard.h"
 
@@ -21,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
@@ -43,7 +51,8 @@ struct Step
 class Drive : private juce::Timer
 {
 public:
-    explicit Drive (const juce::File& workFolder) : work (workFolder) {}
+    Drive (const juce::File& workFolder, const juce::File& referenceFolder, double benchSeconds)
+        : work (workFolder), references (referenceFolder), benchFor (benchSeconds) {}
 
     int run()
     {
@@ -58,6 +67,7 @@ public:
         processor->prepareToPlay (48000.0, 512);
         processor->setUiText ("e2e page text");
         processor->addListener (&gestures);
+        feed = std::make_unique<veyra::test::AudioFeed> (*processor, 48000.0);
 
         opened = juce::Time::getMillisecondCounterHiRes();
         editor.reset (dynamic_cast<qx::ShellEditor*> (processor->createEditorIfNeeded()));
@@ -69,12 +79,25 @@ public:
         editor->addToDesktop (0);
         editor->setVisible (true);
 
-        buildSteps();
+        if (benchFor > 0.0)
+            buildBenchSteps();
+        else
+            buildSteps();
         startStep();
         startTimer (50);
         juce::MessageManager::getInstance()->runDispatchLoop();
 
         stopTimer();
+        feed->stop();
+
+        if (benchFor > 0.0)
+        {
+            editor.reset();
+            processor->removeListener (&gestures);
+            processor.reset();
+            return failed == 0 && passed == (int) steps.size() ? 0 : 1;
+        }
+
         const auto openBeforeClose = gestures.begins - gestures.ends;
         editor.reset();
         report ("closing the editor ends the gesture the page left open",
@@ -322,6 +345,8 @@ private:
             [this] { evaluate ("show", "document.getElementById('app').style.visibility = '', 1"); },
             [this] { return has ("show"); }, [] { return juce::String(); } });
 
+        steps.push_back (loudShotStep());
+
         steps.push_back ({ "a zoom from the page resizes the window", 3000,
             [this] { evaluate ("zoom", "window.__JUCE__.backend.emitEvent('qx', { t: 'zoom', v: 1.25 }), 1"); },
             [this] { return editor->getWidth() == 1125; },
@@ -358,29 +383,194 @@ private:
             } });
     }
 
+    /** Loud audio through the processor (a 220 Hz sine at 0.8 of full scale, 6 dB into a −1 dB
+        ceiling): after the history has filled, the meters, readouts, clouds and glow show, and the
+        face looks like its stored reference within a tolerance. */
+    Step loudShotStep()
+    {
+        // ASCII JSON: the web view's channel from its child process breaks on other characters.
+        const auto probe = juce::String ("JSON.stringify({ fonts: document.fonts.status,"
+                                         " texts: ['nIn', 'nGr', 'nOut', 'rTp', 'rLu'].map(function (id) { return document.getElementById(id).textContent; }) })"
+                                         ".replace(/[\\u007f-\\uffff]/g, function (c) { return '\\\\u' + ('000' + c.charCodeAt(0).toString(16)).slice(-4); })");
+        auto step = screenshotStep ("with loud audio the face shows meters, clouds and glow like its reference", "editor-loud.png", {},
+            [this] (const Shot& shotInfo) {
+                feed->stop();
+                const auto seen = juce::JSON::parse (result ("shot-probe").toString());
+                figure ("loud: " + result ("shot-probe").toString() + ", " + juce::String (feed->blocks()) + " blocks played");
+                juce::StringArray texts;
+                if (auto* list = seen["texts"].getArray())
+                    for (const auto& t : *list)
+                        texts.add (t.toString());
+                const auto dash = juce::String::charToString ((juce::juce_wchar) 0x2014);
+                if (texts.size() != 5 || texts.contains (dash) || texts[1] == "0.0")
+                    return "the readouts show no audio: " + texts.joinIntoString (" ");
+                if (seen["fonts"].toString() != "loaded")
+                    return juce::String ("the web fonts are not loaded");
+                return compareWithReference (shotInfo.face, "editor-loud");
+            }, 7000.0, probe);
+        const auto start = step.start;
+        step.start = [this, start] {
+            // Back to the default gain (an earlier step moved it): the storm climbs past the rod.
+            auto* gainParameter = processor->paramTree.getParameter ("gain");
+            gainParameter->setValueNotifyingHost (gainParameter->convertTo0to1 (6.0f));
+            feed->start (0.8f);
+            start();
+        };
+        return step;
+    }
+
+    /** Saves the face and its reduction in the work folder (name-face.png, name-small.png) and compares the reduction with the
+        stored reference of that name. A missing reference fails, naming the file to store. */
+    juce::String compareWithReference (const juce::Image& face, const juce::String& name)
+    {
+        if (references == juce::File())
+            return juce::String ("no reference folder given");
+        const auto reduced = veyra::test::reduceImage (face, 4);
+        const auto small = work.getChildFile (name + "-small.png");
+        for (const auto& [file, image] : { std::pair { work.getChildFile (name + "-face.png"), face }, std::pair { small, reduced } })
+        {
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+        const auto referenceFile = references.getChildFile (name + ".png");
+        const auto reference = juce::ImageFileFormat::loadFrom (referenceFile);
+        if (! reference.isValid())
+            return "no reference " + referenceFile.getFullPathName() + " (this run's is " + small.getFullPathName() + ")";
+
+        // Blocks of 4 x 4 pixels, by their largest channel difference: a missing knob, meter fill
+        // or the rod changes dozens of blocks by more than 16, a missing number ten or more;
+        // between runs the blocks differ by 2 at most (the storm's wobble, the mist's drift).
+        const auto d = veyra::test::compareImages (reduced, reference, 16);
+        figure (name + " against " + referenceFile.getFullPathName() + ": mean difference " + juce::String (d.mean, 2)
+                + ", " + juce::String (d.off) + " of " + juce::String (d.pixels) + " blocks off by more than 16");
+        if (! d.sameSize)
+            return "the face is " + juce::String (face.getWidth()) + " x " + juce::String (face.getHeight()) + ", the reference another size";
+        return d.mean <= 1.5 && d.off <= 6 ? juce::String() : juce::String ("the face differs from its reference");
+    }
+
+    /** The benchmark: the page says ready; then, with loud swelling audio and the scene animating
+        at the design size, the page's frame rate and the CPU use of every process of the run over
+        benchFor seconds, after 3 s to settle. */
+    void buildBenchSteps()
+    {
+        steps.push_back ({ "the page says ready", 30000, [] {}, [this] { return editor->isPageReady(); }, [] { return juce::String(); } });
+
+        steps.push_back ({ "benchmark", 20000 + (int) (benchFor * 1000.0),
+            [this] {
+                feed->start (0.8f, 0.5);
+                settleAt = juce::Time::getMillisecondCounterHiRes();
+            },
+            [this] {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+                if (now - settleAt < 3000.0)
+                    return false;
+                if (! has ("bench-start") && ! benchStarted)
+                {
+                    benchStarted = true;
+                    evaluate ("bench-start", "(function () { var c = window.__benchFrames = { n: 0, t0: performance.now() };"
+                                             " (function tick () { c.n++; requestAnimationFrame(tick); })(); return 1; })()");
+                    return false;
+                }
+                if (! has ("bench-start"))
+                    return false;
+                if (cpuStart == nullptr)
+                {
+                    cpuStart = std::make_unique<veyra::test::ProcessCpu>();
+                    cpuStart->sample();
+                    benchAt = now;
+                }
+                if (now - benchAt < benchFor * 1000.0)
+                    return false;
+                if (cpuEnd == nullptr)
+                {
+                    cpuEnd = std::make_unique<veyra::test::ProcessCpu>();
+                    cpuEnd->sample();
+                    evaluate ("bench-end", "JSON.stringify({ n: window.__benchFrames.n, ms: performance.now() - window.__benchFrames.t0,"
+                                           " w: document.getElementById('scene').width, h: document.getElementById('scene').height})");
+                }
+                return has ("bench-end");
+            },
+            [this] { return benchVerdict(); } });
+    }
+
+    juce::String benchVerdict()
+    {
+        feed->stop();
+        const auto frames = juce::JSON::parse (result ("bench-end").toString());
+        const auto use = cpuEnd->since (*cpuStart);
+        const auto self = (int) getpid();
+        double web = 0.0, network = 0.0, child = 0.0, host = 0.0, xserver = 0.0, other = 0.0, feedThread = 0.0;
+
+        for (const auto& [pid, e] : use.processes)
+        {
+            const auto share = 100.0 * e.seconds / use.wall;
+            figure ("  process " + juce::String (pid) + " " + e.name + ": " + juce::String (share, 1) + " %");
+            if (pid == self)
+                host += share;
+            else if (e.name == "WebKitWebProces" || e.name == "WebKitWebProcess")
+                web += share;
+            else if (e.name.startsWith ("WebKitNetwork"))
+                network += share;
+            else if (e.name.startsWith ("veyra_editor"))
+                child += share;
+            else if (e.name == "Xvfb")
+                xserver += share;
+            else
+                other += share;
+        }
+        for (const auto& [tid, e] : use.threads)
+        {
+            const auto share = 100.0 * e.seconds / use.wall;
+            if (share >= 0.5)
+                figure ("  host thread " + juce::String (tid) + " " + e.name + ": " + juce::String (share, 1) + " %");
+            if (e.name == "veyra-feed")
+                feedThread += share;
+        }
+
+        const auto fps = (double) frames["n"] / ((double) frames["ms"] / 1000.0);
+        std::printf ("BENCH fps=%.1f webview=%.1f web=%.1f network=%.1f child=%.1f host=%.1f feed=%.1f xvfb=%.1f other=%.1f canvas=%dx%d seconds=%.1f\n",
+                     fps, web + network + child, web, network, child, host, feedThread, xserver, other,
+                     (int) frames["w"], (int) frames["h"], use.wall);
+        std::fflush (stdout);
+        return frames["n"].isVoid() ? juce::String ("no frames counted") : juce::String();
+    }
+
     struct Shot
     {
         double backgroundShare = 0.0;  ///< share of the editor's pixels that are exactly #050506
         int colours = 0;               ///< distinct colours in the editor's area
+        juce::Image face;              ///< the editor's area
     };
 
-    /** Waits for the page to settle (after script, when given), takes a screenshot of the whole
-        screen with ImageMagick's import and judges the editor's area of it. */
+    /** Waits for the page to settle (after script, when given), evaluates probe (when given; its
+        result in results["shot-probe"]), takes a screenshot of the whole screen with ImageMagick's
+        import and judges the editor's area of it. */
     Step screenshotStep (const juce::String& name, const juce::String& fileName, const juce::String& script,
-                         std::function<juce::String (const Shot&)> judge)
+                         std::function<juce::String (const Shot&)> judge, double settleMs = 1500.0,
+                         const juce::String& probe = {})
     {
-        return { name, 20000,
+        return { name, 20000 + (int) settleMs,
             [this, fileName, script] {
                 settleAt = juce::Time::getMillisecondCounterHiRes();
                 shot = work.getChildFile (fileName);
                 shot.deleteFile();
                 shooter.reset();
+                results.erase ("shot-probe");
                 if (script.isNotEmpty())
                     evaluate ("shot-script", script);
             },
-            [this] {
-                if (juce::Time::getMillisecondCounterHiRes() - settleAt < 1500.0)
+            [this, settleMs, probe] {
+                if (juce::Time::getMillisecondCounterHiRes() - settleAt < settleMs)
                     return false;
+                if (probe.isNotEmpty() && ! has ("shot-probe"))
+                {
+                    if (! probing)
+                        evaluate ("shot-probe", probe);
+                    probing = true;
+                    return false;
+                }
+                probing = false;
                 if (shooter == nullptr)
                 {
                     shooter = std::make_unique<juce::ChildProcess>();
@@ -415,6 +605,7 @@ private:
             }
 
         Shot result;
+        result.face = image.getClippedImage (area).createCopy();
         result.backgroundShare = (double) background / (double) juce::jmax (1, area.getWidth() * area.getHeight());
         result.colours = (int) colours.size();
         figure ("screenshot " + shot.getFullPathName() + ": editor area " + area.toString()
@@ -460,7 +651,12 @@ private:
         int begins = 0, ends = 0;
     };
 
-    juce::File work, shot;
+    juce::File work, references, shot;
+    double benchFor = 0.0;
+    std::unique_ptr<veyra::test::AudioFeed> feed;
+    std::unique_ptr<veyra::test::ProcessCpu> cpuStart, cpuEnd;
+    bool benchStarted = false, probing = false;
+    double benchAt = 0.0;
     GestureCount gestures;
     double keptScale = 0.0;
     bool restored = false;
@@ -481,9 +677,11 @@ int main (int argc, char* argv[])
     if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
         return juce_gtkWebkitMain (argc, argv);
 
-    if (argc < 2)
+    const auto bench = argc >= 2 && juce::String (argv[1]) == "--bench";
+    if (argc < (bench ? 3 : 2))
     {
-        std::fprintf (stderr, "usage: veyra_editor_e2e <work folder>\n");
+        std::fprintf (stderr, "usage: veyra_editor_e2e <work folder> [<reference folder>]\n"
+                              "       veyra_editor_e2e --bench <work folder> [<seconds>]\n");
         return 2;
     }
 
@@ -496,7 +694,10 @@ int main (int argc, char* argv[])
     {
         juce::ScopedJuceInitialiser_GUI juce;
         veyra::test::installXErrorGuard();
-        Drive drive { juce::File (argv[1]) };
+        const juce::File workFolder (argv[bench ? 2 : 1]);
+        const auto references = ! bench && argc >= 3 ? juce::File (argv[2]) : juce::File();
+        const auto seconds = bench ? (argc >= 4 ? juce::String (argv[3]).getDoubleValue() : 10.0) : 0.0;
+        Drive drive { workFolder, references, juce::jmax (seconds, bench ? 1.0 : 0.0) };
         result = drive.run();
     }
     return result;

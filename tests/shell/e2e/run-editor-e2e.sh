@@ -3,12 +3,13 @@
 # a session of its own, with TMPDIR and the XDG folders inside the work folder; takes a screenshot
 # of the standalone window; then kills each session and checks that no process of it is left.
 #
-# Usage: run-editor-e2e.sh <veyra_editor_e2e> <standalone program> <work folder>
+# Usage: run-editor-e2e.sh <veyra_editor_e2e> <standalone program> <work folder> <reference folder>
 set -u
 
 e2e=$1
 standalone=$2
 work=$3
+references=$4
 
 rm -rf "$work"
 mkdir -p "$work/tmp" "$work/home" "$work/standalone"
@@ -74,7 +75,7 @@ finish() {
 }
 
 # --- the editor, driven through its page -----------------------------------------------------------
-launch "$work/e2e.pid" "$work/e2e.log" xvfb-run -a -s "$screen" "$e2e" "$work"
+launch "$work/e2e.pid" "$work/e2e.log" xvfb-run -a -s "$screen" "$e2e" "$work" "$references"
 for _ in $(seq 1 200); do
     kill -0 "$job" 2>/dev/null || break
     sleep 0.5
