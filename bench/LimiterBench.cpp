@@ -7,7 +7,7 @@
 // 1.5 and 3 ms every two seconds (each switch clears the dry rings on the audio thread): "max_us" is
 // the slowest block, "mean_us" the mean, both in microseconds.
 // Run: veyra-bench [--plain] [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
-// --plain keeps the true-peak filters on their two-lane path even on a CPU with AVX2.
+// --plain keeps the true-peak and pre-clip filters on their two-lane path even on a CPU with AVX2.
 
 #include "limit/BlockFilters.h"
 #include "limit/LimiterEngine.h"

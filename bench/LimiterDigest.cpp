@@ -2,7 +2,7 @@
 // sample's bits and the limiter's report after every block), so that a change meant to make the
 // engine faster can be shown to leave its output bit for bit the same: run it before and after the
 // change and compare the two listings. Run: veyra-digest [--plain] [CASE-SUBSTRING]
-// --plain keeps the true-peak filters on their two-lane path even on a CPU with AVX2.
+// --plain keeps the true-peak and pre-clip filters on their two-lane path even on a CPU with AVX2.
 
 #include "limit/BlockFilters.h"
 #include "limit/LimiterEngine.h"

@@ -56,7 +56,8 @@ void stage3Crest (const double* taps, const double* e0, const double* e1, const 
     if that is larger (a NaN kept). */
 void crestReadings (const double* rows, int stride, int n, double* readings) noexcept;
 
-/** Whether the filters take their AVX2 path: true on a CPU that has it. Tests switch it off to
-    compare the two paths; nothing else writes it. */
+/** Whether the filters (these and the pre-clip oversampler's) take their AVX2 path: true on a CPU
+    that has it. Tests and the benchmark tools switch it off to compare the two paths; nothing else
+    writes it. */
 extern bool blockFiltersUseAvx2;
 } // namespace limit

@@ -395,7 +395,18 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
 
 void Processor::clearDryRings() noexcept
 {
+    // Only the appliedLatency positions behind the write position can be read before they are
+    // written again (each chunk writes before it reads, and reads appliedLatency behind), so only
+    // they are cleared: the same silence as clearing the whole ring, for a fraction of the time.
+    const int count = std::clamp (appliedLatency, 0, ringSize);
+    const int start = (dryPos - count) & ringMask;
+    const int first = std::min (count, ringSize - start);
     for (auto& ring : dryRing)
-        std::fill (ring.begin(), ring.end(), 0.0f);
+    {
+        if (ring.size() != (size_t) ringSize)
+            continue;
+        std::fill_n (ring.begin() + start, first, 0.0f);
+        std::fill_n (ring.begin(), count - first, 0.0f);
+    }
 }
 } // namespace qx::fx

@@ -180,6 +180,7 @@ private:
     double mixTarget() const noexcept;    ///< wet share 0..1 from the values at params
     double gainTarget() const noexcept;   ///< linear output gain from the values at params
     double bypassTarget() const noexcept; ///< 1 when bypassed, else 0
+    /** Silences what the dry rings will still hand out (the appliedLatency samples behind dryPos). */
     void clearDryRings() noexcept;
 };
 } // namespace qx::fx

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace
@@ -280,3 +282,90 @@ TEST (GainComputer, NeverAboveOneNorAboveTheRequestOfTheLeavingSample)
     }
 }
 } // namespace
+
+namespace
+{
+limit::GainChannel clearedChannel (int ringSize, int length1, int length2)
+{
+    limit::GainChannel c;
+    c.requests.assign ((size_t) ringSize, 1.0);
+    c.queueValues.assign ((size_t) ringSize, 0.0);
+    c.queueTimes.assign ((size_t) ringSize, 0);
+    c.average1.assign ((size_t) ringSize, 1.0);
+    c.average2.assign ((size_t) ringSize, 1.0);
+    c.sum1 = length1;
+    c.sum2 = length2;
+    return c;
+}
+
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+} // namespace
+
+TEST (GainComputer, ChannelsAlikeTakeTheLeftChannelsResultsBitForBit)
+{
+    // Both channels alike and given the same requests (full link): the right channel takes the
+    // left's results. Against both channels run in full: the same gains and the same state, also
+    // after the requests part and the channels run on their own.
+    const int ringSize = 1024, length1 = 37, length2 = 36;
+    const limit::GainSettings s { ringSize - 1, 4, 146, length1, length2, 1.0 / length1, 1.0 / length2,
+                                  true, false, 1.0 - std::exp (-1.0 / (sr * 0.03)), 1.0, 0.0,
+                                  1.0 - std::exp (-1.0 / (0.06 * sr)), 1.0 - std::exp (-1.0 / (1.2 * sr)) };
+
+    limit::GainChannel fastL = clearedChannel (ringSize, length1, length2), fastR = fastL;
+    limit::GainChannel fullL = fastL, fullR = fastL;
+    bool alike = true;
+
+    std::mt19937 rng (5);
+    std::uniform_int_distribution<int> length (1, 128);
+    std::uniform_real_distribution<double> level (0.2, 1.0);
+    int64_t clock = 0;
+    for (int chunk = 0; chunk < 400; ++chunk)
+    {
+        const int n = length (rng);
+        const bool split = chunk >= 300; // from here on the requests differ between the channels
+        double reqL[128], reqR[128];
+        for (int i = 0; i < n; ++i)
+        {
+            reqL[i] = (rng() % 16 == 0) ? level (rng) : 1.0;
+            reqR[i] = split && (rng() % 4 == 0) ? level (rng) : reqL[i];
+        }
+
+        double gFastL[128], gFastR[128], gFullL[128], gFullR[128];
+        limit::GainComputer::gainsFor (fastL, fastR, s, clock, reqL, reqR, n, gFastL, gFastR, alike);
+        bool never = false;
+        limit::GainComputer::gainsFor (fullL, fullR, s, clock, reqL, reqR, n, gFullL, gFullR, never);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_TRUE (sameBits (gFastL[i], gFullL[i])) << chunk << " " << i;
+            ASSERT_TRUE (sameBits (gFastR[i], gFullR[i])) << chunk << " " << i;
+        }
+        clock += n;
+        if (! split)
+        {
+            ASSERT_TRUE (alike) << chunk;
+        }
+
+        for (const auto* pair : { &fastR, &fastL })
+        {
+            const auto& fast = *pair;
+            const auto& full = pair == &fastR ? fullR : fullL;
+            ASSERT_EQ (fast.queueHead, full.queueHead);
+            ASSERT_EQ (fast.queueTail, full.queueTail);
+            ASSERT_EQ (fast.pos1, full.pos1);
+            ASSERT_EQ (fast.pos2, full.pos2);
+            ASSERT_TRUE (sameBits (fast.held, full.held) && sameBits (fast.follower, full.follower)
+                         && sameBits (fast.gain, full.gain) && sameBits (fast.sum1, full.sum1)
+                         && sameBits (fast.sum2, full.sum2)) << chunk;
+            for (int64_t q = full.queueHead; q < full.queueTail; ++q)
+                ASSERT_TRUE (sameBits (fast.queueValues[(size_t) (q & (ringSize - 1))],
+                                       full.queueValues[(size_t) (q & (ringSize - 1))])) << chunk;
+            for (int k = 0; k < ringSize; ++k)
+                ASSERT_TRUE (sameBits (fast.requests[(size_t) k], full.requests[(size_t) k])) << chunk;
+            for (int k = 0; k < length1; ++k)
+                ASSERT_TRUE (sameBits (fast.average1[(size_t) k], full.average1[(size_t) k])) << chunk;
+            for (int k = 0; k < length2; ++k)
+                ASSERT_TRUE (sameBits (fast.average2[(size_t) k], full.average2[(size_t) k])) << chunk;
+        }
+    }
+    EXPECT_FALSE (alike);
+}
