@@ -175,6 +175,12 @@ private:
             std::string attributeName (nameStart, static_cast<size_t> (p.getAddress() - nameStart)); // ASCII
             if (std::find (attributeNames.begin(), attributeNames.end(), attributeName) != attributeNames.end())
                 return false;
+            // The value tree decodes an attribute named "base64:x" into binary data named x: it
+            // allocates whatever size the value's text before its "." gives (a few bytes can ask
+            // for gigabytes), and x may then stand twice in one tree, read first-wins and saved
+            // last-wins. Our trees hold no binary data, so our own text never has such a name.
+            if (attributeName.rfind ("base64:", 0) == 0)
+                return false;
             attributeNames.push_back (std::move (attributeName));
             blanks();
             if (! take ("="))

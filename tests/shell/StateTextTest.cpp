@@ -80,6 +80,10 @@ TEST (StateText, PlainFormIsWhatJucesWriterProduces)
         { "<Q a=\"1\" b=\"2\" a='1'/>", false },
         { "<Q><P id=\"gain\" value=\"1\" value=\"2\"/></Q>", false },
         { "<Q a=\"1\" A=\"2\" a:b=\"3\" a.b=\"4\"><P a=\"5\"/><P a=\"6\"/></Q>", true }, // names differ, or lie in other tags
+        // The value tree takes "base64:x" as binary data named x.
+        { "<Q base64:a=\"1.A\"/>", false },
+        { "<Q><P base64:value=\"-1.A\"/></Q>", false },
+        { "<Q Base64:a=\"1.A\" base64=\"1.A\" base64a=\"1.A\" a:base64:b=\"1.A\"/>", true },
         { "<Q a=\"1/>", false },
         { "<Q><!-- open </Q>", false },
         { "<Q><![CDATA[ open </Q>", false },
