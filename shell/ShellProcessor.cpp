@@ -529,7 +529,7 @@ void ShellProcessor::writeState (juce::MemoryBlock& destData)
 
     const double scale = winScale.load();
     if (scale > 0.0)
-        state.setProperty (winScaleProperty, scale, nullptr);
+        state.setProperty (winScaleProperty, stateText::writeNumber (scale), nullptr);
 
     state.setProperty (engineProperty, engine->getState(), nullptr);
 

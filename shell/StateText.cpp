@@ -407,4 +407,11 @@ double readNumber (const juce::String& text) noexcept
 
     return negative ? -value : value;
 }
+
+juce::String writeNumber (double value)
+{
+    char text[32];
+    const auto result = std::to_chars (std::begin (text), std::end (text), value);
+    return juce::String (text, static_cast<size_t> (result.ptr - text));
+}
 } // namespace qx::stateText

@@ -46,5 +46,10 @@ namespace stateText
         rest of the text is ignored, and a text without a number reads as 0. The value is the
         nearest double; one too large for a double is an infinity, one too small a zero. */
     double readNumber (const juce::String& text) noexcept;
+
+    /** The shortest text that readNumber reads back as exactly this value (JUCE's own writer keeps
+        at most 16 digits for numbers of 0.1 to 10, which loses the last bit of about half of the
+        window scales an editor can have). */
+    juce::String writeNumber (double value);
 } // namespace stateText
 } // namespace qx

@@ -344,7 +344,7 @@ TEST (ShellState, SaveRestoreSaveGivesTheSameBytesAndValues)
         EXPECT_EQ (raw (*target, "ceiling"), raw (*source, "ceiling"));
         EXPECT_EQ (raw (*target, "bypass"), raw (*source, "bypass"));
         EXPECT_EQ (uiOf (*target), text);
-        EXPECT_DOUBLE_EQ (target->winScale.load(), source->winScale.load()); // JUCE writes 16 digits
+        EXPECT_EQ (target->winScale.load(), source->winScale.load());
 
         juce::MemoryBlock second;
         target->getStateInformation (second);

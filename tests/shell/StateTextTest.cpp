@@ -193,3 +193,22 @@ TEST (StateText, NumbersReadWithoutUndefinedBehaviour)
         EXPECT_EQ (stateText::readNumber (written), std::strtod (written.toRawUTF8(), nullptr)) << written;
     }
 }
+
+TEST (StateText, NumbersWrittenReadBackExactly)
+{
+    EXPECT_EQ (stateText::writeNumber (1.5), "1.5");
+    EXPECT_EQ (stateText::writeNumber (1006.0 / 900.0), "1.1177777777777778"); // JUCE writes 1.117777777777778
+    EXPECT_EQ (stateText::writeNumber (-0.25), "-0.25");
+
+    std::mt19937_64 rng (11);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto bits = rng();
+        double d;
+        std::memcpy (&d, &bits, sizeof d);
+        if (std::isfinite (d))
+            EXPECT_EQ (stateText::readNumber (stateText::writeNumber (d)), d) << stateText::writeNumber (d);
+    }
+    for (int width = 51; width <= 3600; ++width)
+        EXPECT_EQ (stateText::readNumber (stateText::writeNumber (width / 900.0)), width / 900.0) << width;
+}
