@@ -529,7 +529,7 @@ void ShellProcessor::writeState (juce::MemoryBlock& destData)
 
     const double scale = winScale.load();
     if (scale > 0.0)
-        state.setProperty (winScaleProperty, scale, nullptr);
+        state.setProperty (winScaleProperty, stateText::writeNumber (scale), nullptr);
 
     state.setProperty (engineProperty, engine->getState(), nullptr);
 
@@ -595,11 +595,12 @@ void ShellProcessor::readState (const void* data, int sizeInBytes)
     const double scale = hasScale ? stateText::readNumber (tree.getProperty (winScaleProperty).toString()) : 0.0;
     const auto engineState = tree.getProperty (engineProperty).toString();
 
-    // Everything is read; from here on the processor changes.
+    // Everything is read; from here on the processor changes. The engine goes first: an engine
+    // that fails to take its state leaves the rest of the processor as it was.
+    engine->setState (engineState);
     setUiText (ui);
     if (hasScale)
         winScale.exchange (std::isfinite (scale) ? scale : 0.0);
-    engine->setState (engineState);
     paramTree.replaceState (tree); // takes the tree's state lock
     stateGeneration.fetch_add (1);
 }

@@ -175,6 +175,12 @@ private:
             std::string attributeName (nameStart, static_cast<size_t> (p.getAddress() - nameStart)); // ASCII
             if (std::find (attributeNames.begin(), attributeNames.end(), attributeName) != attributeNames.end())
                 return false;
+            // The value tree decodes an attribute named "base64:x" into binary data named x: it
+            // allocates whatever size the value's text before its "." gives (a few bytes can ask
+            // for gigabytes), and x may then stand twice in one tree, read first-wins and saved
+            // last-wins. Our trees hold no binary data, so our own text never has such a name.
+            if (attributeName.rfind ("base64:", 0) == 0)
+                return false;
             attributeNames.push_back (std::move (attributeName));
             blanks();
             if (! take ("="))
@@ -400,5 +406,12 @@ double readNumber (const juce::String& text) noexcept
     }
 
     return negative ? -value : value;
+}
+
+juce::String writeNumber (double value)
+{
+    char text[32];
+    const auto result = std::to_chars (std::begin (text), std::end (text), value);
+    return juce::String (text, static_cast<size_t> (result.ptr - text));
 }
 } // namespace qx::stateText

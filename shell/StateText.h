@@ -33,7 +33,7 @@ namespace stateText
         The form: spaces, comments and processing instructions, then one root element and nothing
         checked after it. An element is a start tag (a name of ASCII letters, digits and "_-:.",
         then attributes, each a blank, a name, "=" and a quoted value, blanks allowed around "=",
-        no name twice in one tag),
+        no name twice in one tag and none beginning "base64:"),
         then "/>", or ">", its content and an end tag "</name>". Content is text, comments, CDATA
         sections and elements, nested at most maxNesting deep. Text and values hold only the five
         named entities and numeric ones of code points 1 to 0x10FFFF. The characters are read as
@@ -46,5 +46,10 @@ namespace stateText
         rest of the text is ignored, and a text without a number reads as 0. The value is the
         nearest double; one too large for a double is an infinity, one too small a zero. */
     double readNumber (const juce::String& text) noexcept;
+
+    /** The shortest text that readNumber reads back as exactly this value (JUCE's own writer keeps
+        at most 16 digits for numbers of 0.1 to 10, which loses the last bit of about half of the
+        window scales an editor can have). */
+    juce::String writeNumber (double value);
 } // namespace stateText
 } // namespace qx

@@ -562,12 +562,19 @@ TEST (ShellProcessor, HostCallsLetNoExceptionOut)
     }
     {
         auto source = makeProcessor();
+        source->setUiText ("restored");
+        source->winScale = 1.5;
         juce::MemoryBlock blob;
         source->getStateInformation (blob);
         auto p = makeProcessor();
+        p->setUiText ("kept");
+        p->winScale = 1.1;
         fakeEngineOf (*p).throwIn = "setState";
         EXPECT_NO_THROW (p->setStateInformation (blob.getData(), (int) blob.getSize()));
+        // Refused as a whole: no page text or scale of the blob without its parameters.
         EXPECT_EQ (p->stateGeneration.load(), 0);
+        EXPECT_EQ (p->getUiText(), "kept");
+        EXPECT_EQ (p->winScale.load(), 1.1);
     }
 }
 

@@ -344,7 +344,7 @@ TEST (ShellState, SaveRestoreSaveGivesTheSameBytesAndValues)
         EXPECT_EQ (raw (*target, "ceiling"), raw (*source, "ceiling"));
         EXPECT_EQ (raw (*target, "bypass"), raw (*source, "bypass"));
         EXPECT_EQ (uiOf (*target), text);
-        EXPECT_DOUBLE_EQ (target->winScale.load(), source->winScale.load()); // JUCE writes 16 digits
+        EXPECT_EQ (target->winScale.load(), source->winScale.load());
 
         juce::MemoryBlock second;
         target->getStateInformation (second);
@@ -373,6 +373,13 @@ TEST (ShellState, StatesFoundByFuzzingAreReadAsWrittenOrRefused)
         { "<QXPLUGIN><PARAM id=\"gain\" value=\"1\" value=\"2\"/></QXPLUGIN>", refused, 1.1 },
         { "<QXPLUGIN><PARAM id=\"gain\" id=\"ceiling\" value=\"-1\"/></QXPLUGIN>", refused, 1.1 },
         { "<QXPLUGIN winScale=\"1.5\" WinScale=\"0.5\"/>", 6.0, 1.5 },           // another name
+        // "base64:x" is binary data named x to the value tree: x twice, read first-wins and saved
+        // last-wins; and the size before the "." is allocated as it stands (-1: out of memory).
+        { "<QXPLUGIN base64:ui=\"1.A\" ui=\"x\"/>", refused, 1.1 },
+        { "<QXPLUGIN base64:winScale=\"1.A\" winScale=\"1.5\"/>", refused, 1.1 },
+        { "<QXPLUGIN><PARAM id=\"gain\" base64:value=\"1.A\" value=\"20\"/></QXPLUGIN>", refused, 1.1 },
+        { "<QXPLUGIN base64:ui=\"20000000.A\"/>", refused, 1.1 },
+        { "<QXPLUGIN base64:ui=\"-1.A\"/>", refused, 1.1 },
         // Huge exponents: JUCE's reader overflowed an int (UBSan) and read some finite value.
         { "<QXPLUGIN><PARAM id=\"gain\" value=\"1e99999999999\"/></QXPLUGIN>", 3.0, 1.1 },
         { "<QXPLUGIN><PARAM id=\"gain\" value=\"-1e99999999999\"/></QXPLUGIN>", 3.0, 1.1 },

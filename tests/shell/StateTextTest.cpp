@@ -80,6 +80,10 @@ TEST (StateText, PlainFormIsWhatJucesWriterProduces)
         { "<Q a=\"1\" b=\"2\" a='1'/>", false },
         { "<Q><P id=\"gain\" value=\"1\" value=\"2\"/></Q>", false },
         { "<Q a=\"1\" A=\"2\" a:b=\"3\" a.b=\"4\"><P a=\"5\"/><P a=\"6\"/></Q>", true }, // names differ, or lie in other tags
+        // The value tree takes "base64:x" as binary data named x.
+        { "<Q base64:a=\"1.A\"/>", false },
+        { "<Q><P base64:value=\"-1.A\"/></Q>", false },
+        { "<Q Base64:a=\"1.A\" base64=\"1.A\" base64a=\"1.A\" a:base64:b=\"1.A\"/>", true },
         { "<Q a=\"1/>", false },
         { "<Q><!-- open </Q>", false },
         { "<Q><![CDATA[ open </Q>", false },
@@ -188,4 +192,23 @@ TEST (StateText, NumbersReadWithoutUndefinedBehaviour)
         const auto written = juce::var (d).toString();
         EXPECT_EQ (stateText::readNumber (written), std::strtod (written.toRawUTF8(), nullptr)) << written;
     }
+}
+
+TEST (StateText, NumbersWrittenReadBackExactly)
+{
+    EXPECT_EQ (stateText::writeNumber (1.5), "1.5");
+    EXPECT_EQ (stateText::writeNumber (1006.0 / 900.0), "1.1177777777777778"); // JUCE writes 1.117777777777778
+    EXPECT_EQ (stateText::writeNumber (-0.25), "-0.25");
+
+    std::mt19937_64 rng (11);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto bits = rng();
+        double d;
+        std::memcpy (&d, &bits, sizeof d);
+        if (std::isfinite (d))
+            EXPECT_EQ (stateText::readNumber (stateText::writeNumber (d)), d) << stateText::writeNumber (d);
+    }
+    for (int width = 51; width <= 3600; ++width)
+        EXPECT_EQ (stateText::readNumber (stateText::writeNumber (width / 900.0)), width / 900.0) << width;
 }

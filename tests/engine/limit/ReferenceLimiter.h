@@ -1,11 +1,11 @@
 #pragma once
 
-// An independent model of the whole limiter (the effect frame around it included), written from
-// the design text one sample at a time in double precision, for comparison with limit::Engine.
+// An independent model of the whole limiter (the effect frame around it included), written apart
+// from the engine, one sample at a time in double precision, for comparison with limit::Engine.
 // It shares nothing with the engine but the filter tables (the Kaiser half-band kernels and the
-// true-peak tables). Stereo only; no side-chain, no MIDI; of the messages "match" and
-// "resetMeter". Plain on
-// purpose: every routine follows its description step by step, in the same order.
+// true-peak tables). Stereo only; no side-chain, no MIDI; of the messages only "match" and
+// "resetMeter". Plain on purpose: every routine is a straight run of the limiter's steps in their
+// order, with no block-wise or vector forms.
 
 #include <cstdint>
 #include <vector>

@@ -18,15 +18,17 @@ const SERVED = ['Italiana-n400.woff2', 'Montserrat-n400.woff2', 'Montserrat-n500
 
 // Blocks of 4 x 4 pixels, compared by their largest channel difference: a missing knob, meter
 // fill or the rod changes dozens of blocks by more than 16, a missing number ten or more; font
-// anti-aliasing moves a block by a few steps at most.
-const FACTOR = 4, THRESHOLD = 16, MAX_OFF = 6, MAX_MEAN = 1.5;
+// anti-aliasing moves a block by a few steps at most, and content a pixel or two over (sub-pixel
+// layout) matches a block grid shifted by as much.
+const FACTOR = 4, THRESHOLD = 16, SHIFT = 2, MAX_OFF = 6, MAX_MEAN = 1.5;
 
-// In a blank page of the same browser: the screenshot reduced to a PNG of a quarter size, and its
-// difference from the reference (when there is one).
+// In a blank page of the same browser: the screenshot reduced to a PNG of a quarter size, and how
+// far it is from the reference (when there is one): the mean difference of the reduction, and the
+// reference pixels that no block grid shifted by up to SHIFT pixels matches within THRESHOLD.
 async function reduceAndCompare(png, reference) {
     const context = await env.browser.newContext();
     const page = await context.newPage();
-    const out = await page.evaluate(async ([shot, ref, factor, threshold]) => {
+    const out = await page.evaluate(async ([shot, ref, factor, threshold, shift]) => {
         const pixels = async (b64) => {
             const img = new Image();
             img.src = 'data:image/png;base64,' + b64;
@@ -40,22 +42,27 @@ async function reduceAndCompare(png, reference) {
         };
         const full = await pixels(shot);
         const w = Math.floor(full.width / factor), h = Math.floor(full.height / factor);
+        const area = factor * factor;
+        const block = (x0, y0, ch) => {
+            let sum = 0;
+            for (let dy = 0; dy < factor; dy++)
+                for (let dx = 0; dx < factor; dx++) {
+                    const x = Math.min(full.width - 1, Math.max(0, x0 + dx)), y = Math.min(full.height - 1, Math.max(0, y0 + dy));
+                    sum += full.data[4 * (y * full.width + x) + ch];
+                }
+            return Math.floor((sum + area / 2) / area);
+        };
         const c = document.createElement('canvas');
         c.width = w;
         c.height = h;
         const g = c.getContext('2d');
         const small = g.createImageData(w, h);
-        const area = factor * factor;
         for (let y = 0; y < h; y++)
-            for (let x = 0; x < w; x++)
-                for (let ch = 0; ch < 3; ch++) {
-                    let sum = 0;
-                    for (let dy = 0; dy < factor; dy++)
-                        for (let dx = 0; dx < factor; dx++)
-                            sum += full.data[4 * ((y * factor + dy) * full.width + x * factor + dx) + ch];
-                    small.data[4 * (y * w + x) + ch] = Math.floor((sum + area / 2) / area);
-                    small.data[4 * (y * w + x) + 3] = 255;
-                }
+            for (let x = 0; x < w; x++) {
+                for (let ch = 0; ch < 3; ch++)
+                    small.data[4 * (y * w + x) + ch] = block(x * factor, y * factor, ch);
+                small.data[4 * (y * w + x) + 3] = 255;
+            }
         g.putImageData(small, 0, 0);
         const result = { png: c.toDataURL('image/png').split(',')[1], size: [w, h] };
         if (ref) {
@@ -63,21 +70,27 @@ async function reduceAndCompare(png, reference) {
             result.refSize = [r.width, r.height];
             if (r.width === w && r.height === h) {
                 let sum = 0, off = 0;
-                for (let i = 0; i < w * h; i++) {
-                    let most = 0;
-                    for (let ch = 0; ch < 3; ch++) {
-                        const d = Math.abs(small.data[4 * i + ch] - r.data[4 * i + ch]);
-                        sum += d;
-                        most = Math.max(most, d);
+                for (let y = 0; y < h; y++)
+                    for (let x = 0; x < w; x++) {
+                        const i = 4 * (y * w + x);
+                        for (let ch = 0; ch < 3; ch++)
+                            sum += Math.abs(small.data[i + ch] - r.data[i + ch]);
+                        let best = 256;
+                        for (let sy = -shift; sy <= shift && best > threshold; sy++)
+                            for (let sx = -shift; sx <= shift && best > threshold; sx++) {
+                                let most = 0;
+                                for (let ch = 0; ch < 3; ch++)
+                                    most = Math.max(most, Math.abs(block(x * factor + sx, y * factor + sy, ch) - r.data[i + ch]));
+                                best = Math.min(best, most);
+                            }
+                        off += best > threshold ? 1 : 0;
                     }
-                    off += most > threshold ? 1 : 0;
-                }
                 result.mean = sum / (3 * w * h);
                 result.off = off;
             }
         }
         return result;
-    }, [png.toString('base64'), reference ? reference.toString('base64') : null, FACTOR, THRESHOLD]);
+    }, [png.toString('base64'), reference ? reference.toString('base64') : null, FACTOR, THRESHOLD, SHIFT]);
     await context.close();
     return out;
 }

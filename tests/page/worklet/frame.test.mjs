@@ -481,3 +481,53 @@ test('glides: output gain and bypass ramp over 20 ms from the first state\'s val
     assert.equal(p.gain, 1);
     assert.equal(outs[199][0][0], 0.25, 'bypassed: the dry input at gain 1');
 });
+
+test('load and overruns from the millisecond clock, summed over a second of audio', () => {
+    const RealDate = globalThis.Date;
+    let now = 5000, cost = 0;
+    globalThis.Date = { now: () => now };
+    try {
+        const p = probe(48000, { run() { now += cost; } });
+        p.port.deliver({ type: 'state', state: {} });
+        const one = (ms) => {
+            cost = ms;
+            quanta(p, 1);
+        };
+        // At 48 kHz a quantum is 2.67 ms: an overrun takes at least ceil(2.67) + 1 = 4 ms.
+        one(3);
+        assert.equal(p.overruns, 0);
+        one(4);
+        assert.equal(p.overruns, 1);
+        // 1 ms in every third quantum: when a second of audio is complete (375 quanta, give or take
+        // the rounding of the sum) the load is that second's share, and it holds until the next.
+        let busy = 7, quantaDone = 2;
+        while (p.spanMs > 0) {
+            const ms = quantaDone % 3 === 0 ? 1 : 0;
+            one(ms);
+            busy += ms;
+            quantaDone++;
+        }
+        assert.ok(quantaDone === 375 || quantaDone === 376, String(quantaDone));
+        assert.ok(Math.abs(p.load - busy / (quantaDone * 128 / 48)) < 1e-12, String(p.load));
+        const load = p.load;
+        one(2);
+        assert.equal(p.load, load);
+        for (let q = 0; q < 4; q++)
+            one(0);
+        const meters = p.port.sent.filter((m) => m.type === 'meter');
+        assert.equal(meters.at(-1).load, p.load);
+        assert.equal(meters.at(-1).overruns, 1);
+    } finally {
+        globalThis.Date = RealDate;
+    }
+
+    // Without a clock nothing is timed and nothing overruns.
+    globalThis.Date = undefined;
+    try {
+        const p = probe(48000, { run() {} });
+        quanta(p, 400);
+        assert.deepEqual([p.load, p.overruns, p.busyMs], [0, 0, 0]);
+    } finally {
+        globalThis.Date = RealDate;
+    }
+});

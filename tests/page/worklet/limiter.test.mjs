@@ -287,3 +287,46 @@ test('the processor uses neither the static curve nor the loudness targets', asy
         assert.equal(b.faults, 0);
     }
 });
+
+test('a change of delay while running: the frame and the limiter switch together, then run as a fresh limiter', () => {
+    // After the switch the limiter's history is cleared, so once the fade-up is over its output is
+    // that of a limiter started at the switch with the new settings; any history that reset() leaves
+    // behind, or a look-ahead in force that does not fit the frame's delay, shows as a difference.
+    const n = 128, count = 160, at = 30;
+    const [L, R] = noise(n * count, 17, 0.9);
+    const ceiling = Math.pow(10, -1 / 20);
+    const rows = [
+        [{}, { tp: false }], [{}, { style: 'punch' }], [{ style: 'punch' }, { style: 'loud', look: 3 }],
+        [{ style: 'punch' }, { style: 'punch', look: 4 }], [{ style: 'loud' }, { style: 'smooth' }],
+        [{ tp: false }, { style: 'vintage', look: 0.1 }]
+    ];
+    for (const [from, to] of rows) {
+        const label = JSON.stringify(from) + ' to ' + JSON.stringify(to);
+        const p = limiter(48000, Object.assign({ gain: 12 }, from));
+        const out = [new Float32Array(n * count), new Float32Array(n * count)];
+        let switched = -1;
+        for (let q = 0; q < count; q++) {
+            if (q === at)
+                p.port.deliver({ type: 'state', state: Object.assign({}, EDITION, { gain: 12 }, to) });
+            const before = p.lat;
+            const oL = out[0].subarray(q * n, q * n + n), oR = out[1].subarray(q * n, q * n + n);
+            p.process([[L.subarray(q * n, q * n + n), R.subarray(q * n, q * n + n)]], [[oL, oR]]);
+            if (q >= at && switched < 0 && p.lat !== before)
+                switched = q;
+        }
+        assert.equal(p.lat, p.latencyFor(p.p), label);
+        assert.ok(switched >= at + 3 && switched <= at + 5, label + ': switched at ' + switched);
+        for (let i = 0; i < out[0].length; i++)
+            assert.ok(Math.abs(out[0][i]) <= ceiling * (1 + 1e-6) && Math.abs(out[1][i]) <= ceiling * (1 + 1e-6), label);
+
+        const fresh = limiter(48000, Object.assign({ gain: 12 }, to));
+        const [fL, fR] = runThrough(fresh, L.subarray(switched * n), R.subarray(switched * n));
+        const settled = (switched + Math.ceil(p.lat / n) + 6) * n;
+        for (let i = settled; i < n * count; i++) {
+            const k = i - switched * n;
+            if (out[0][i] !== fL[k] || out[1][i] !== fR[k])
+                assert.fail(label + ': differs from a fresh limiter at ' + i);
+        }
+        assert.equal(p.faults, 0);
+    }
+});

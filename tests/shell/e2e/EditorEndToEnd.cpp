@@ -440,8 +440,9 @@ private:
 
         // Blocks of 4 x 4 pixels, by their largest channel difference: a missing knob, meter fill
         // or the rod changes dozens of blocks by more than 16, a missing number ten or more;
-        // between runs the blocks differ by 2 at most (the storm's wobble, the mist's drift).
-        const auto d = veyra::test::compareImages (reduced, reference, 16);
+        // between runs the blocks differ by 2 at most (the storm's wobble, the mist's drift), or
+        // the plate's content sits up to 2 px over (sub-pixel layout), which shifted grids absorb.
+        const auto d = veyra::test::compareImages (face, reference, 4, 16, 2);
         figure (name + " against " + referenceFile.getFullPathName() + ": mean difference " + juce::String (d.mean, 2)
                 + ", " + juce::String (d.off) + " of " + juce::String (d.pixels) + " blocks off by more than 16");
         if (! d.sameSize)

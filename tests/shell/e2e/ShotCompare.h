@@ -8,14 +8,18 @@ namespace veyra::test
     block (edges that do not fill a block are left out). The stored references are such images. */
 juce::Image reduceImage (const juce::Image& image, int factor);
 
-/** How far an image is from its reference, both of the same size. */
+/** How far an image is from its reference, reduced by a factor. */
 struct ImageDifference
 {
-    double mean = 0.0;    ///< mean absolute difference over every pixel and colour channel, 0..255
-    int off = 0;          ///< pixels whose largest channel difference exceeds the threshold
+    double mean = 0.0;    ///< mean absolute difference of the reduction over every pixel and channel, 0..255
+    int off = 0;          ///< reference pixels that no block near its place matches within the threshold
     int pixels = 0;
     bool sameSize = false;
 };
 
-ImageDifference compareImages (const juce::Image& image, const juce::Image& reference, int threshold);
+/** Compares the image, reduced by factor, with a reference made by reduceImage. A reference pixel
+    counts as off when, at every block grid shifted by up to shift image pixels in each direction,
+    the image's block differs from it by more than threshold in some channel: content that moved
+    by a pixel or two (sub-pixel layout) still matches; content that is missing does not. */
+ImageDifference compareImages (const juce::Image& image, const juce::Image& reference, int factor, int threshold, int shift);
 } // namespace veyra::test
