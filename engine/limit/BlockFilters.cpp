@@ -172,18 +172,19 @@ VEYRA_ALWAYS_INLINE V crestOfTen (const V* p) noexcept
         const V d1 = o1 - 2.0 * l1 + c1;
         const auto top0 = (l0 >= o0) & (l0 >= c0) & (d0 < -1e-300);
         const auto top1 = (l1 >= o1) & (l1 >= c1) & (d1 < -1e-300);
-        const V square0 = (o0 - c0) * (o0 - c0), square1 = (o1 - c1) * (o1 - c1);
-        const V den0 = 8.0 * d0, den1 = 8.0 * d1;
 
         V q0, q1;
         if (anyLane (top0 & top1))
         {
-            q0 = square0 / den0;
-            q1 = square1 / den1;
+            q0 = ((o0 - c0) * (o0 - c0)) / (8.0 * d0);
+            q1 = ((o1 - c1) * (o1 - c1)) / (8.0 * d1);
         }
         else
         {
-            q0 = q1 = (top0 ? square0 : square1) / (top0 ? den0 : den1);
+            // The point that is a top (if any) picked first, so its square and denominator are
+            // formed once.
+            const V gap = top0 ? o0 - c0 : o1 - c1;
+            q0 = q1 = (gap * gap) / (8.0 * (top0 ? d0 : d1));
         }
 
         const V crest0 = top0 ? l0 - q0 : l0;
