@@ -143,7 +143,7 @@
 
     var TOP = 3, BOT = -40, PAD = 18, EDGE = 26, COLW = 4, COLT = 0.025;
     var MAST = [0.27, 0.73];
-    var BILLOW = 40;            // CSS px: radius of the billow sprites, at least the largest billow
+    var BILLOW = 40;            // CSS px: radius of the billow sprite (the largest billow at the design size is 36.4)
     var MISTR = 128;            // CSS px: radius of the mist sprite
     // The two clouds: body gradient colours (top, bottom), billow and rim colours.
     var RISING = { body0: 'rgba(150,120,235,.26)', body1: 'rgba(60,40,110,.08)', puff: 'rgba(170,150,250,.1)',
