@@ -96,12 +96,53 @@ struct Setting
     bool loudProgramme = false;
 };
 
+/** A limiter with its default parameters, prepared for blocks of blockSize stereo frames and fed a
+    looping programme. Set `params` before calling start(). */
+struct Rig
+{
+    Rig (double rateToUse, double programmePeak)
+        : rate (rateToUse), prog (makeProgramme (rateToUse, programmePeak)),
+          length (prog.left.size() / blockSize * blockSize)
+    {
+        for (const auto& s : limit::makeLimiterParams())
+            params.push_back (s.defaultValue);
+    }
+
+    void start()
+    {
+        engine.prepare (rate, blockSize, 2);
+        engine.latencyFor (params.data());
+    }
+
+    /** Copies the programme's next block into the work buffer. */
+    void loadNext()
+    {
+        std::copy (prog.left.begin() + (std::ptrdiff_t) pos, prog.left.begin() + (std::ptrdiff_t) (pos + blockSize), workL.begin());
+        std::copy (prog.right.begin() + (std::ptrdiff_t) pos, prog.right.begin() + (std::ptrdiff_t) (pos + blockSize), workR.begin());
+        pos += blockSize;
+        if (pos >= length)
+            pos = 0;
+    }
+
+    void process() { static_cast<qx::Engine&> (engine).process (buffer, params.data(), host); }
+
+    const double rate;
+    const Programme prog;
+    const std::size_t length;
+    std::vector<float> params;
+    limit::Engine engine;
+    std::vector<float> workL = std::vector<float> (blockSize), workR = std::vector<float> (blockSize);
+    float* channels[2] = { workL.data(), workR.data() };
+    juce::AudioBuffer<float> buffer { channels, 2, blockSize };
+    const qx::HostInfo host;
+    std::size_t pos = 0;
+};
+
 void runLimiter (benchmark::State& state, double rate, const Setting& setting)
 {
-    auto specs = limit::makeLimiterParams();
-    std::vector<float> params;
-    for (const auto& s : specs)
-        params.push_back (s.defaultValue);
+    // The default settings meet a mixed programme peaking at -6 dBFS; the loud one peaks at 0 dBFS.
+    auto rig = std::make_unique<Rig> (rate, setting.loudProgramme ? 1.0 : 0.5);
+    auto& params = rig->params;
     params[limit::param::style] = (float) setting.style;
     params[limit::param::truePeak] = setting.truePeak ? 1.0f : 0.0f;
     if (setting.loudProgramme)
@@ -109,30 +150,12 @@ void runLimiter (benchmark::State& state, double rate, const Setting& setting)
         params[limit::param::gain] = 6.0f;
         params[limit::param::ceiling] = -1.0f;
     }
-
-    // The default settings meet a mixed programme peaking at -6 dBFS; the loud one peaks at 0 dBFS.
-    const Programme prog = makeProgramme (rate, setting.loudProgramme ? 1.0 : 0.5);
-    const std::size_t length = prog.left.size() / blockSize * blockSize;
-
-    auto engine = std::make_unique<limit::Engine>();
-    qx::Engine& e = *engine;
-    e.prepare (rate, blockSize, 2);
-    e.latencyFor (params.data());
-
-    std::vector<float> workL (blockSize), workR (blockSize);
-    float* channels[2] = { workL.data(), workR.data() };
-    juce::AudioBuffer<float> buffer (channels, 2, blockSize);
-    const qx::HostInfo host;
-    std::size_t pos = 0;
+    rig->start();
 
     auto processNext = [&]
     {
-        std::copy (prog.left.begin() + (std::ptrdiff_t) pos, prog.left.begin() + (std::ptrdiff_t) (pos + blockSize), workL.begin());
-        std::copy (prog.right.begin() + (std::ptrdiff_t) pos, prog.right.begin() + (std::ptrdiff_t) (pos + blockSize), workR.begin());
-        e.process (buffer, params.data(), host);
-        pos += blockSize;
-        if (pos >= length)
-            pos = 0;
+        rig->loadNext();
+        rig->process();
     };
 
     juce::ScopedNoDenormals noDenormals; // as the plug-in shell runs its blocks
@@ -143,7 +166,7 @@ void runLimiter (benchmark::State& state, double rate, const Setting& setting)
     for (auto _ : state)
     {
         processNext();
-        benchmark::DoNotOptimize (workL.data());
+        benchmark::DoNotOptimize (rig->workL.data());
         benchmark::ClobberMemory();
     }
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -156,54 +179,35 @@ void runLimiter (benchmark::State& state, double rate, const Setting& setting)
         state.counters["xRT"] = frames / rate / elapsed;
     }
 }
+
 /** A minute of audio in blocks of 512 at 48 kHz, each block timed on its own; the look-ahead
     switches every two seconds, so the latency fades and switches as it would under automation. */
 void runRealTime (benchmark::State& state, int style)
 {
     const double rate = 48000.0;
-    auto specs = limit::makeLimiterParams();
-    std::vector<float> params;
-    for (const auto& s : specs)
-        params.push_back (s.defaultValue);
-    params[limit::param::style] = (float) style;
-
-    const Programme prog = makeProgramme (rate, 0.5);
-    const std::size_t length = prog.left.size() / blockSize * blockSize;
-
-    auto engine = std::make_unique<limit::Engine>();
-    qx::Engine& e = *engine;
-    e.prepare (rate, blockSize, 2);
-    e.latencyFor (params.data());
-
-    std::vector<float> workL (blockSize), workR (blockSize);
-    float* channels[2] = { workL.data(), workR.data() };
-    juce::AudioBuffer<float> buffer (channels, 2, blockSize);
-    const qx::HostInfo host;
+    auto rig = std::make_unique<Rig> (rate, 0.5);
+    rig->params[limit::param::style] = (float) style;
+    rig->start();
     const int switchEvery = (int) std::lround (2.0 * rate / blockSize);
     juce::ScopedNoDenormals noDenormals;
 
     double slowest = 0.0, total = 0.0;
     int64_t blocks = 0;
-    std::size_t pos = 0;
     for (auto _ : state)
     {
         if (blocks % switchEvery == 0)
-            params[limit::param::look] = (blocks / switchEvery) % 2 == 0 ? 1.5f : 3.0f;
-        std::copy (prog.left.begin() + (std::ptrdiff_t) pos, prog.left.begin() + (std::ptrdiff_t) (pos + blockSize), workL.begin());
-        std::copy (prog.right.begin() + (std::ptrdiff_t) pos, prog.right.begin() + (std::ptrdiff_t) (pos + blockSize), workR.begin());
+            rig->params[limit::param::look] = (blocks / switchEvery) % 2 == 0 ? 1.5f : 3.0f;
+        rig->loadNext();
 
         const auto start = std::chrono::steady_clock::now();
-        e.process (buffer, params.data(), host);
+        rig->process();
         const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
-        benchmark::DoNotOptimize (workL.data());
+        benchmark::DoNotOptimize (rig->workL.data());
         benchmark::ClobberMemory();
 
         slowest = std::max (slowest, us);
         total += us;
         ++blocks;
-        pos += blockSize;
-        if (pos >= length)
-            pos = 0;
     }
 
     if (blocks > 0)
