@@ -743,6 +743,10 @@
     // They are kept for at most QUIET ms: a preview whose worklet stopped posting while it still
     // plays (a context the system suspended) reads as silence then, as the editor does.
     var QUIET = 500;
+    // A host whose blocks are longer than the push interval leaves some pushes without a chunk
+    // ("live" false) while its audio plays, so "live" false ends the display only once no live
+    // report has come for this long (ms); blocks of 8192 samples at 44.1 kHz are 186 ms.
+    var GAP = 200;
     var heard = { inDb: -120, outDb: -120, lvl: -120, red: 0, tp: -120 };
 
     var prev = 0;
@@ -754,7 +758,8 @@
         if (scene.W)
             fitHistory();
 
-        var active = HOST ? hostPlaying && now - live.last < QUIET : !!(engine && engine.playing);
+        var active = HOST ? live.last > 0 && now - live.last < (hostPlaying ? QUIET : GAP)
+                          : !!(engine && engine.playing);
         var got = active && live.n > 0;
         if (got) {
             heard.inDb = dB(live.inPk);

@@ -101,7 +101,7 @@ test('nothing live: dashes, "0.0" and empty meters; reports with "live" false ar
     await context.close();
 });
 
-test('levels, true peak and loudness; falls at 8 dB/s after the audio stops, loudness gone at once', async () => {
+test('levels, true peak and loudness; falls at 8 dB/s after the audio stops, loudness gone within 200 ms', async () => {
     const { context, page, errors } = await openFace({ hosted: true });
     await feed(page, { inPk: 0.5, outPk: 0.25, inLvl: 0.7, tpk: 0.3, lufsS: -14.04, gr: 0, clip: 0 }, 33);
     await page.clock.runFor(300);
@@ -109,11 +109,16 @@ test('levels, true peak and loudness; falls at 8 dB/s after the audio stops, lou
     assert.deepEqual(await readouts(page), { nIn: M + '6.0', nGr: '0.0', nOut: M + '12.0', rTp: M + '10.5',
                                              rLu: M + '14.0', mIn: 82.8, mGr: 0, mOut: 73.5 });
 
-    // The processor stops: reports say "live" false.
+    // The processor stops: reports say "live" false. The face takes that as the end once no live
+    // report has come for 200 ms (a long host block leaves a push or two without a chunk).
     await feed(page, { live: false }, 33);
-    await page.clock.runFor(40);
+    await page.clock.runFor(150);
     let r = await readouts(page);
+    assert.equal(r.rLu, M + '14.0');
+    await page.clock.runFor(90);
+    r = await readouts(page);
     assert.equal(r.rLu, DASH);
+    // The falls start when the display goes idle, 200 ms after the last live report.
     await page.clock.runFor(960);
     r = await readouts(page);
     const start = 20 * Math.log10(0.5);
@@ -148,6 +153,29 @@ test('the numbers\' edges: levels and true peak at -60 dB, loudness at -70 LUFS'
         const r = await readouts(page);
         assert.deepEqual([r.nIn, r.nOut, r.rTp, r.rLu], want, JSON.stringify(x));
     }
+    await context.close();
+});
+
+test('hosted blocks longer than the push interval: pushes without a chunk between live ones change nothing', async () => {
+    const { context, page } = await openFace({ hosted: true });
+    // Blocks of 2048 samples at 48 kHz (42.7 ms) against pushes every 33 ms: about one push in four
+    // finds no chunk run since the one before.
+    await page.evaluate(() => {
+        let k = 0;
+        const x = { type: 'meter', inPk: 0.5, outPk: 0.25, inLvl: 0.5, tpk: 0.3, gr: 4, clip: 0, lufsS: -14 };
+        window.__feedId = setInterval(() => {
+            const live = k++ % 4 !== 3;
+            window.__push({ p: { gain: 6, ceiling: -1, bypass: false }, x: Object.assign({}, x, { live }) });
+        }, 33);
+    });
+    await page.clock.runFor(500);
+    const seen = new Set();
+    for (let i = 0; i < 40; i++) {
+        await page.clock.runFor(16);
+        const r = await readouts(page);
+        seen.add([r.nIn, r.nGr, r.nOut, r.rTp, r.rLu].join(' '));
+    }
+    assert.deepEqual([...seen], [[M + '6.0', M + '4.0', M + '12.0', M + '10.5', M + '14.0'].join(' ')]);
     await context.close();
 });
 
