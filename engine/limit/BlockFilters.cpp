@@ -37,8 +37,12 @@ VEYRA_ALWAYS_INLINE void stage1Lanes (const TruePeakTables& t, const double* new
     {
         const double* const a = newest + i;
         const double* const b = a + w;
-        V a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
-        for (int k = 0; k < 128; k += 4)
+        // Each partial sum starts at its first product (no addition to 0).
+        V a0 = stage1Tap<V> (t, 0) * loadLanes<V> (a), b0 = stage1Tap<V> (t, 0) * loadLanes<V> (b);
+        V a1 = stage1Tap<V> (t, 1) * loadLanes<V> (a - 1), b1 = stage1Tap<V> (t, 1) * loadLanes<V> (b - 1);
+        V a2 = stage1Tap<V> (t, 2) * loadLanes<V> (a - 2), b2 = stage1Tap<V> (t, 2) * loadLanes<V> (b - 2);
+        V a3 = stage1Tap<V> (t, 3) * loadLanes<V> (a - 3), b3 = stage1Tap<V> (t, 3) * loadLanes<V> (b - 3);
+        for (int k = 4; k < 128; k += 4)
         {
             a0 += stage1Tap<V> (t, k) * loadLanes<V> (a - k);
             b0 += stage1Tap<V> (t, k) * loadLanes<V> (b - k);
@@ -56,8 +60,9 @@ VEYRA_ALWAYS_INLINE void stage1Lanes (const TruePeakTables& t, const double* new
     for (; i + w <= count; i += w)
     {
         const double* const a = newest + i;
-        V a0 {}, a1 {}, a2 {}, a3 {};
-        for (int k = 0; k < 128; k += 4)
+        V a0 = stage1Tap<V> (t, 0) * loadLanes<V> (a), a1 = stage1Tap<V> (t, 1) * loadLanes<V> (a - 1);
+        V a2 = stage1Tap<V> (t, 2) * loadLanes<V> (a - 2), a3 = stage1Tap<V> (t, 3) * loadLanes<V> (a - 3);
+        for (int k = 4; k < 128; k += 4)
         {
             a0 += stage1Tap<V> (t, k) * loadLanes<V> (a - k);
             a1 += stage1Tap<V> (t, k + 1) * loadLanes<V> (a - k - 1);

@@ -13,8 +13,8 @@ namespace limit
     over every fourth tap, so the 128 products do not wait on one another. */
 inline double stage1At (const double* taps, const double* top) noexcept
 {
-    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
-    for (int k = 0; k < 128; k += 4)
+    double p0 = taps[0] * top[0], p1 = taps[1] * top[-1], p2 = taps[2] * top[-2], p3 = taps[3] * top[-3];
+    for (int k = 4; k < 128; k += 4)
     {
         p0 += taps[k] * top[-k];
         p1 += taps[k + 1] * top[-k - 1];
