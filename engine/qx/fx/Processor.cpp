@@ -231,10 +231,23 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
     double workR[maxChunk];
     double inL = chunkInPeak, inR = 0.0;
 
+    // The cleaning apart from the peaks, stereo apart from mono: loops without a test per
+    // sample, which the compiler runs several samples at a time.
+    if (right != nullptr)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            workL[i] = clean (left[i]);
+            workR[i] = clean (right[i]);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < m; ++i)
+            workL[i] = workR[i] = clean (left[i]);
+    }
     for (int i = 0; i < m; ++i)
     {
-        workL[i] = clean (left[i]);
-        workR[i] = right != nullptr ? clean (right[i]) : workL[i];
         inL = std::max (inL, std::abs (workL[i]));
         inR = std::max (inR, std::abs (workR[i]));
     }
