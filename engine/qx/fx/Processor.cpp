@@ -331,8 +331,6 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
     gainGlide = g1;
     bypassGlide = b1;
 
-    bool failed = false;
-
     // (i + 1) / m for the chunk's samples, divided once per chunk length.
     if (stepLength != m)
     {
@@ -358,28 +356,54 @@ void Processor::runChunk (float* left, float* right, int m, int offset)
     if (atRest)
         factors (steps[0], restWet, restG, restS);
 
-    for (int i = 0; i < m; ++i)
+    // The mix in place of the wet signal, then the stores and the peaks: loops without a branch
+    // per sample, which the compiler runs several samples at a time.
+    int bad = 0;
+    const auto mix = [&] (int i, double wet, double g, double s) noexcept
     {
-        double wet = restWet, g = restG, s = restS;
-        if (! atRest)
-            factors (steps[i], wet, g, s);
-
-        double outL = (dryL[i] + wet * (workL[i] - dryL[i])) * g * s;
-        double outR = (dryR[i] + wet * (workR[i] - dryR[i])) * g * s;
+        const double outL = (dryL[i] + wet * (workL[i] - dryL[i])) * g * s;
+        const double outR = (dryR[i] + wet * (workR[i] - dryR[i])) * g * s;
 
         // Exclusive bounds; a NaN fails every comparison.
-        if (! (outL > -1e9 && outL < 1e9 && outR > -1e9 && outR < 1e9))
+        const bool ok = (outL > -1e9) & (outL < 1e9) & (outR > -1e9) & (outR < 1e9);
+        bad |= ok ? 0 : 1;
+        workL[i] = ok ? outL : 0.0;
+        workR[i] = ok ? outR : 0.0;
+    };
+    if (atRest)
+    {
+        for (int i = 0; i < m; ++i)
+            mix (i, restWet, restG, restS);
+    }
+    else
+    {
+        for (int i = 0; i < m; ++i)
         {
-            outL = outR = 0.0;
-            failed = true;
+            double wet, g, s;
+            factors (steps[i], wet, g, s);
+            mix (i, wet, g, s);
         }
+    }
+    const bool failed = bad != 0;
 
-        left[i] = (float) outL;
-        if (right != nullptr)
-            right[i] = (float) outR;
+    if (right != nullptr)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            left[i] = (float) workL[i];
+            right[i] = (float) workR[i];
+        }
+    }
+    else
+    {
+        for (int i = 0; i < m; ++i)
+            left[i] = (float) workL[i];
+    }
 
-        peakL = std::max (peakL, std::abs (outL));
-        peakR = std::max (peakR, std::abs (outR));
+    for (int i = 0; i < m; ++i)
+    {
+        peakL = std::max (peakL, std::abs (workL[i]));
+        peakR = std::max (peakR, std::abs (workR[i]));
     }
     chunkOutPeak = std::max (peakL, peakR);
 
