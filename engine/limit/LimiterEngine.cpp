@@ -134,6 +134,9 @@ void Engine::onPrepare()
     truePeakInForce = preClipInForce = autoRelease = vintageRelease = false;
     holdWindow = 3;
     followerRiseCoeff = followerFallCoeff = vintageFloorCoeff = 0.0;
+    releaseFor[0] = releaseFor[1] = releaseFor[2] = -1.0;
+    glideFor = 0;
+    glideRate = punchRate = -1.0;
     punchEnvelope = punchPeak = 0.0;
 
     for (auto& m : inputTruePeak)
@@ -394,16 +397,30 @@ void Engine::processChunk (double* left, double* right, int n)
     const double Tf = autoRelease ? std::max (0.2 * T, 0.0005) : T;
     vintageRelease = R.linear != 0;
 
-    releaseCoeff = 1.0 - std::exp (-1.0 / (sr * Tf));
-    vintageFactor = std::pow (10.0, 6.0 / (sr * Tf) / 20.0);
-    vintageFloorCoeff = 1.0 - std::exp (-1.0 / (sr * Tf * 4.0));
-    const double F = std::min (std::max (0.4 * T, 0.01), 0.1);
-    const double G = std::min (std::max (8.0 * T, 0.4), 8.0);
-    followerFallCoeff = 1.0 - std::exp (-1.0 / (F * sr));
-    followerRiseCoeff = 1.0 - std::exp (-1.0 / (G * sr));
+    // The coefficients are formed again only when what they come from changes (the same
+    // arguments give the same bits).
+    if (sr != releaseFor[0] || Tf != releaseFor[1] || T != releaseFor[2])
+    {
+        releaseCoeff = 1.0 - std::exp (-1.0 / (sr * Tf));
+        vintageFactor = std::pow (10.0, 6.0 / (sr * Tf) / 20.0);
+        vintageFloorCoeff = 1.0 - std::exp (-1.0 / (sr * Tf * 4.0));
+        const double F = std::min (std::max (0.4 * T, 0.01), 0.1);
+        const double G = std::min (std::max (8.0 * T, 0.4), 8.0);
+        followerFallCoeff = 1.0 - std::exp (-1.0 / (F * sr));
+        followerRiseCoeff = 1.0 - std::exp (-1.0 / (G * sr));
+        releaseFor[0] = sr;
+        releaseFor[1] = Tf;
+        releaseFor[2] = T;
+    }
 
     // Drive and output level glides (20 ms per chunk).
-    const double k = 1.0 - std::exp (-n / (sr * 0.02));
+    if (n != glideFor || sr != glideRate)
+    {
+        glideStep = 1.0 - std::exp (-n / (sr * 0.02));
+        glideFor = n;
+        glideRate = sr;
+    }
+    const double k = glideStep;
     const double drive = std::pow (10.0, paramValue (params, param::gain) / 20.0);
     const double ceiling = std::pow (10.0, paramValue (params, param::ceiling) / 20.0);
     const double dT = drive / ceiling;
@@ -440,11 +457,15 @@ void Engine::processChunk (double* left, double* right, int n)
 
     const double lambda = paramValue (params, param::link) / 100.0;
 
-    PunchConstants punch;
-    punch.holdSamples = samplesFor (0.01 * sr);
-    punch.peakDecay = 1.0 - std::exp (-1.0 / (sr * 0.03));
-    punch.envelopeAttack = 1.0 - std::exp (-1.0 / (sr * 0.002));
-    punch.envelopeRelease = 1.0 - std::exp (-1.0 / (sr * 0.06));
+    if (sr != punchRate)
+    {
+        punchConstants.holdSamples = samplesFor (0.01 * sr);
+        punchConstants.peakDecay = 1.0 - std::exp (-1.0 / (sr * 0.03));
+        punchConstants.envelopeAttack = 1.0 - std::exp (-1.0 / (sr * 0.002));
+        punchConstants.envelopeRelease = 1.0 - std::exp (-1.0 / (sr * 0.06));
+        punchRate = sr;
+    }
+    const PunchConstants punch = punchConstants;
 
     double leastGain = 1.0;
     double leastClip = 1.0;

@@ -172,6 +172,12 @@ private:
     double vintageFloorCoeff = 0.0;   ///< coefficient of the steady release's exponential floor
     double followerFallCoeff = 0.0;   ///< auto-release follower coefficient going down
     double followerRiseCoeff = 0.0;   ///< auto-release follower coefficient going up
+    double releaseFor[3] { -1.0, -1.0, -1.0 }; ///< rate, follower time and release time (s) the five above were formed for
+    double glideStep = 0.0;           ///< the drive and level glides' step for a chunk of glideFor samples
+    int32_t glideFor = 0;             ///< chunk length glideStep was formed for (0 = none)
+    double glideRate = -1.0;          ///< sample rate glideStep was formed for
+    PunchConstants punchConstants;    ///< Punch's constants at punchRate
+    double punchRate = -1.0;          ///< sample rate punchConstants were formed for (< 0 = none)
     double driveGlide = -1.0;         ///< drive (gain / ceiling) at the end of the last chunk; < 0 = not started
     double levelGlide = -1.0;         ///< output level at the end of the last chunk
     double punchPeak = 0.0;           ///< Punch peak follower
