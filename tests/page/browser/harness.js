@@ -83,6 +83,17 @@ function fakeBridge() {
     window.__push = (d) => (listeners.qxState || []).forEach((fn) => fn(d));
 }
 
+// Collects the page's uncaught errors and console errors (failed loads aside) into the array it gives.
+function pageErrors(page) {
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => {
+        if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
+            errors.push(m.text());
+    });
+    return errors;
+}
+
 // Opens the page in a fresh context (its own local storage). Options: hosted (install the
 // stand-in bridge), stored (a stored window-size choice), viewport, dpr (device pixel ratio),
 // search (address query), init (a function run before the page's scripts). Gives the context,
@@ -91,13 +102,8 @@ async function openPage(env, opts = {}) {
     const context = await env.browser.newContext({ viewport: opts.viewport || { width: 1000, height: 700 },
                                                    deviceScaleFactor: opts.dpr || 1 });
     const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
     // Failed loads are checked by address below (the browser's own favicon request is no page file).
-    page.on('console', (m) => {
-        if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
-            errors.push(m.text());
-    });
+    const errors = pageErrors(page);
     page.on('response', (r) => {
         if (r.status() >= 400 && !r.url().endsWith('/favicon.ico'))
             errors.push('HTTP ' + r.status() + ' ' + r.url());
@@ -155,4 +161,4 @@ function setup(t) {
     return env;
 }
 
-module.exports = { setup, launch, openPage, sent, resizeTo, shotDir, pageDir };
+module.exports = { setup, launch, openPage, pageErrors, sent, resizeTo, shotDir, pageDir };

@@ -6,7 +6,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, launch } = require('./harness');
+const { setup, launch, pageErrors } = require('./harness');
 
 const env = setup({ before, after });
 const browsers = {};
@@ -171,12 +171,7 @@ function instrument(o) {
 async function open(browser, opts = {}) {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    page.on('console', (m) => {
-        if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
-            errors.push(m.text());
-    });
+    const errors = pageErrors(page);
     page.on('dialog', (d) => {
         errors.push('dialog ' + d.message());
         d.dismiss().catch(() => {});
