@@ -215,8 +215,9 @@
         var b = scene.backdrop;
         if (!b)
             b = scene.backdrop = document.createElement('canvas');
-        b.width = canvas.width;
-        b.height = canvas.height;
+        // At least 1 px, like the other layers: a canvas of no pixels throws when it is drawn.
+        b.width = Math.max(1, canvas.width);
+        b.height = Math.max(1, canvas.height);
         var g = b.getContext('2d');
         if (!g)
             return;
@@ -667,6 +668,16 @@
         }
     }
 
+    /** After a throw in the middle of a drawing: a save, clip or alpha it left in force would hold
+        for every later frame, so the context starts again from its defaults (setting the width,
+        even to the same value, does that and clears the canvas). */
+    function resetScene() {
+        try {
+            if (canvas)
+                canvas.width = canvas.width;
+        } catch (e) { /* the next frame draws over whatever is left */ }
+    }
+
     /** Draws the scene at t seconds. */
     function draw(t) {
         var g = canvas && canvas.getContext('2d');
@@ -751,6 +762,20 @@
 
     var prev = 0;
     function frame(now) {
+        // Asked for first, and each part of the frame swallows its own failure: a throw loses at
+        // most this frame's meters or its drawing, never the loop.
+        requestAnimationFrame(frame);
+        try {
+            faceStep(now);
+        } catch (e) { /* the next frame starts afresh */ }
+        try {
+            draw(now / 1000);
+        } catch (e) {
+            resetScene();
+        }
+    }
+
+    function faceStep(now) {
         var dt = clamp((now - (prev || now)) / 1000, 0, 0.1);
         prev = now;
         if (!scene.W)
@@ -801,9 +826,6 @@
         text(els.rLu, show.lufs > -70 ? minus(show.lufs.toFixed(1)) : DASH);
 
         historyStep(dt, lvl, outDb, red, active);
-
-        draw(now / 1000);
-        requestAnimationFrame(frame);
     }
 
     layout();
