@@ -145,6 +145,7 @@
     var MAST = [0.27, 0.73];
     var BILLOW = 40;            // CSS px: radius of the billow sprite (the largest billow at the design size is 36.4)
     var MISTR = 128;            // CSS px: radius of the mist sprite
+    var MISTMOVE = 0.5;         // CSS px: the mist's largest move from one drawing to the next
     // The two clouds: body gradient colours (top, bottom), billow and rim colours.
     var RISING = { body0: 'rgba(150,120,235,.26)', body1: 'rgba(60,40,110,.08)', puff: 'rgba(170,150,250,.1)',
                    rim: 'rgba(190,170,255,.28)' };
@@ -160,7 +161,8 @@
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
-        glowY: NaN, glow: {}    // halo gradients by colour, valid for one rod height
+        glowY: NaN, glow: {},   // halo gradients by colour, valid for one rod height
+        drawn: null             // the inputs of the drawing on the canvas (see sameAsDrawn), or null
     };
 
     function Y(db) {
@@ -394,6 +396,7 @@
             ridge[i] = ridgeAt(2 * i / w);
         scene.ridge = ridge;
         scene.glowY = NaN;
+        scene.drawn = null;
         paintBackdrop();
         paintPeaks();
         paintSprites();
@@ -415,8 +418,9 @@
         scene.acc.red = 0;
         scene.work = {
             raw: new Float64Array(n), lvl: new Float64Array(n), out: new Float64Array(n),
-            ys: new Float64Array(n), took: new Float64Array(n)
+            ysIn: new Float64Array(n), ysOut: new Float64Array(n), took: new Float64Array(n), hot: new Float64Array(n)
         };
+        scene.drawn = null;
     }
 
     /** One frame of history: dt in s, lvl and out in dB, red in dB of reduction. A column is
@@ -475,10 +479,23 @@
         }
     }
 
-    function cloud(g, t, env, clipTop, style) {
-        var n = scene.n, H = scene.H, ys = scene.work.ys;
+    /** The cloud's top (CSS px) at each column, for the smoothed envelope env (dB). */
+    function cloudTops(env, ys) {
+        var n = scene.n, H = scene.H;
         for (var k = 0; k < n; k++)
             ys[k] = H - (H - Y(env[k])) * fade(k);
+    }
+
+    /** Whether any billow of a cloud is drawn: billows sway with the time. */
+    function billows(ys) {
+        for (var k = 2; k < scene.n - 2; k += 3)
+            if (scene.H - ys[k] >= 8)
+                return true;
+        return false;
+    }
+
+    function cloud(g, t, ys, clipTop, style) {
+        var n = scene.n, H = scene.H, k;
         g.save();
         g.beginPath();
         g.rect(0, clipTop, scene.W, H - clipTop);
@@ -563,7 +580,9 @@
         return halo;
     }
 
-    function drawGlow(g, rodY, x0) {
+    /** The glow's heat (0 to 1) at each column: the 5-column maximum of the reduction, its
+        9-column mean over 6 dB, faded at the ends. */
+    function glowHeat(hot) {
         var n = scene.n, head = scene.head, took = scene.work.took;
         for (var k = 0; k < n; k++) {
             var m = 0;
@@ -571,15 +590,22 @@
                 m = Math.max(m, scene.red[(head + j) % n]);
             took[k] = m;
         }
-        g.save();
-        g.globalCompositeOperation = 'lighter';
         for (k = 0; k < n; k++) {
             var sum = 0, cnt = 0;
             for (j = Math.max(0, k - 4), e = Math.min(n - 1, k + 4); j <= e; j++) {
                 sum += took[j];
                 cnt++;
             }
-            var hot = clamp(sum / cnt / 6, 0, 1) * fade(k);
+            hot[k] = clamp(sum / cnt / 6, 0, 1) * fade(k);
+        }
+    }
+
+    function drawGlow(g, rodY, x0) {
+        var n = scene.n, heat = scene.work.hot;
+        g.save();
+        g.globalCompositeOperation = 'lighter';
+        for (var k = 0; k < n; k++) {
+            var hot = heat[k];
             if (hot < 0.02)
                 continue;
             var x = x0 + k * COLW;
@@ -591,6 +617,15 @@
             g.fillRect(x - 2, rodY - 1, 4, 2);
         }
         g.restore();
+    }
+
+    /** The mist's time: t to the nearest whole step, each step short enough that no patch moves
+        more than MISTMOVE px in it (the fastest drifts at 0.006 · 1.8 of the width per second), so
+        the frames between two steps have nothing new to draw and no patch is drawn more than half
+        of MISTMOVE away from where t puts it. */
+    function mistTime(t) {
+        var step = MISTMOVE / (0.006 * 1.8 * scene.W);
+        return Math.round(t / step) * step;
     }
 
     function drawMist(g, t, heat) {
@@ -652,45 +687,98 @@
         }
     }
 
-    function drawLabels(g, rodY, x0, x1) {
+    function drawLabels(g, rodY, x0, x1, right) {
         g.font = '600 8.5px Montserrat, -apple-system, sans-serif';
         g.textBaseline = 'alphabetic';
         g.textAlign = 'left';
         g.fillStyle = 'rgba(224,150,90,.95)';
         g.fillText('CEILING  ' + minus(Number(face.v.ceiling).toFixed(1)) + ' dB', x0 + 4, rodY - 9);
         g.textAlign = 'right';
-        if (face.v.bypass) {
-            g.fillStyle = 'rgba(203,163,94,.9)';
-            g.fillText('BYPASSED', x1 - 4, rodY - 9);
-        } else {
-            g.fillStyle = 'rgba(236,230,255,.85)';
-            g.fillText('HELD  ' + minus((show.gr > 0.05 ? -show.gr : 0).toFixed(1)) + ' dB', x1 - 4, rodY - 9);
-        }
+        g.fillStyle = face.v.bypass ? 'rgba(203,163,94,.9)' : 'rgba(236,230,255,.85)';
+        g.fillText(right, x1 - 4, rodY - 9);
     }
 
     /** After a throw in the middle of a drawing: a save, clip or alpha it left in force would hold
         for every later frame, so the context starts again from its defaults (setting the width,
         even to the same value, does that and clears the canvas). */
     function resetScene() {
+        scene.drawn = null;
         try {
             if (canvas)
                 canvas.width = canvas.width;
         } catch (e) { /* the next frame draws over whatever is left */ }
     }
 
-    /** Draws the scene at t seconds. */
+    /** The scene's inputs for one drawing; draw() paints from them and compares them with the
+        last drawing's to skip a frame that has nothing new. */
+    function frameInputs(t) {
+        var heat = show.heat, work = scene.work;
+        smooth(scene.lvl, TOP, work.lvl);
+        smooth(scene.out, face.v.ceiling, work.out);
+        cloudTops(work.lvl, work.ysIn);
+        cloudTops(work.out, work.ysOut);
+        glowHeat(work.hot);
+        var right = face.v.bypass ? 'BYPASSED' : 'HELD  ' + minus((show.gr > 0.05 ? -show.gr : 0).toFixed(1)) + ' dB';
+        return {
+            t: t,
+            heat: heat,
+            rodY: Math.round(Y(face.v.ceiling)) + 0.5,
+            mistT: mistTime(t),
+            // The time sways the billows.
+            swayT: billows(work.ysIn) || billows(work.ysOut) ? t : 0,
+            // Everything else that depends on the heat, the ceiling and bypass, as drawn.
+            looks: (heat > 0.01 ? (0.16 * heat).toFixed(3) : '-') + ' ' + (0.07 + 0.08 * heat).toFixed(3) + ' '
+                   + (heat > 0.0005 ? heat.toFixed(3) : '-') + ' ' + (0.25 + 0.4 * heat).toFixed(3) + ' '
+                   + minus(Number(face.v.ceiling).toFixed(1)) + ' ' + right,
+            right: right
+        };
+    }
+
+    /** Whether the canvas already shows the drawing of this frame's inputs. */
+    function sameAsDrawn(f) {
+        var d = scene.drawn, work = scene.work;
+        if (!d || d.rodY !== f.rodY || d.swayT !== f.swayT || d.looks !== f.looks || d.mistT !== f.mistT)
+            return false;
+        for (var k = 0; k < scene.n; k++)
+            if (d.ysIn[k] !== work.ysIn[k] || d.ysOut[k] !== work.ysOut[k] || d.hot[k] !== work.hot[k])
+                return false;
+        return true;
+    }
+
+    function rememberDrawn(f) {
+        var d = scene.drawn, work = scene.work;
+        if (!d)
+            d = scene.drawn = { ysIn: new Float64Array(scene.n), ysOut: new Float64Array(scene.n), hot: new Float64Array(scene.n) };
+        d.rodY = f.rodY;
+        d.swayT = f.swayT;
+        d.looks = f.looks;
+        d.mistT = f.mistT;
+        d.ysIn.set(work.ysIn);
+        d.ysOut.set(work.ysOut);
+        d.hot.set(work.hot);
+    }
+
+    /** Draws the scene at t seconds, unless the canvas already shows what it would draw. */
     function draw(t) {
         var g = canvas && canvas.getContext('2d');
         if (!g || !scene.W || !scene.n || !scene.backdrop)
             return;
-        var W = scene.W, heat = show.heat;
+        var f = frameInputs(t);
+        if (sameAsDrawn(f))
+            return;
+        scene.drawn = null;     // until this drawing is complete
+        paint(g, f);
+        rememberDrawn(f);
+    }
+
+    function paint(g, f) {
+        var W = scene.W, heat = f.heat, rodY = f.rodY, work = scene.work;
         g.setTransform(1, 0, 0, 1, 0, 0);
         g.globalCompositeOperation = 'copy';
         g.drawImage(scene.backdrop, 0, 0);
         g.globalCompositeOperation = 'source-over';
         g.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
 
-        var rodY = Math.round(Y(face.v.ceiling)) + 0.5;
         var x0 = EDGE, x1 = W - EDGE;
 
         if (heat > 0.01) {
@@ -701,23 +789,25 @@
             g.fillRect(0, 0, W, rodY);
         }
 
-        var work = scene.work;
-        smooth(scene.lvl, TOP, work.lvl);
-        smooth(scene.out, face.v.ceiling, work.out);
-        cloud(g, t, work.lvl, PAD, RISING);
-        cloud(g, t, work.out, rodY + 2.5, LETOUT);
+        cloud(g, f.t, work.ysIn, PAD, RISING);
+        cloud(g, f.t, work.ysOut, rodY + 2.5, LETOUT);
 
         drawMasts(g, rodY);
         drawRod(g, rodY, x0, x1);
         drawGlow(g, rodY, x0);
-        drawMist(g, t, heat);
+        drawMist(g, f.mistT, heat);
         drawPeaks(g, heat);
         drawShrines(g, heat);
-        drawLabels(g, rodY, x0, x1);
+        drawLabels(g, rodY, x0, x1, f.right);
     }
 
     window.addEventListener('resize', layout);
     window.addEventListener('qxwindow', layout);
+
+    // Labels drawn before their font had loaded are drawn again once it has.
+    try {
+        document.fonts.addEventListener('loadingdone', function () { scene.drawn = null; });
+    } catch (e) { /* no font events: the labels' font is there from the start */ }
 
     /* ---- Frame loop: ballistics of the meters and readouts. */
 
