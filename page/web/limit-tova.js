@@ -158,6 +158,7 @@
         peaks: [], fine: null,
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
         peaks0: null, peaksHot: null, mist: null,  // pre-rendered layers and sprites, remade per layout
+        band: null,             // the scene offscreen, for the mist's rows: { c canvas, g context, y first and h number of rows }
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
@@ -354,6 +355,36 @@
         scene.peaksHot = hot.c;
     }
 
+    /** The mist patch i's centre y and horizontal radius (CSS px); its vertical radius is 0.32 of that. */
+    function mistY(i) {
+        return scene.H * (0.8 + 0.06 * Math.sin(2.3 * i));
+    }
+
+    function mistRx(i) {
+        return 80 + 30 * (i % 3);
+    }
+
+    /** The offscreen scene for frames in which only the mist moved, and the band of whole device
+        pixel rows that every mist patch lies in, a row more on each side (the mist drifts only
+        sideways). */
+    function makeMistBand() {
+        var top = Infinity, bottom = -Infinity;
+        for (var i = 0; i < 7; i++) {
+            top = Math.min(top, mistY(i) - 0.32 * mistRx(i));
+            bottom = Math.max(bottom, mistY(i) + 0.32 * mistRx(i));
+        }
+        var y0 = Math.max(0, Math.floor(top * scene.dpr) - 1);
+        var y1 = Math.min(canvas.height, Math.ceil(bottom * scene.dpr) + 1);
+        if (y1 <= y0) {
+            scene.band = null;
+            return;
+        }
+        var c = document.createElement('canvas');
+        c.width = canvas.width;
+        c.height = canvas.height;
+        scene.band = { c: c, g: c.getContext('2d'), y: y0, h: y1 - y0 };
+    }
+
     function paintSprites() {
         RISING.sprite = billowSprite(RISING.puff);
         LETOUT.sprite = billowSprite(LETOUT.puff);
@@ -400,6 +431,7 @@
         paintBackdrop();
         paintPeaks();
         paintSprites();
+        makeMistBand();
     }
 
     /** Re-makes the history, empty, when the canvas width asks for another number of columns. */
@@ -629,15 +661,15 @@
     }
 
     function drawMist(g, t, heat) {
-        var W = scene.W, H = scene.H;
+        var W = scene.W;
         if (!scene.mist)
             return;
         g.save();
         g.globalAlpha = Number((0.07 + 0.08 * heat).toFixed(3));
         for (var i = 0; i < 7; i++) {
             var x = ((((0.153 * i + 0.006 * t * (1 + 0.4 * (i % 3))) % 1.2) + 1.2) % 1.2 - 0.1) * W;
-            var y = H * (0.8 + 0.06 * Math.sin(2.3 * i));
-            var rx = 80 + 30 * (i % 3);
+            var y = mistY(i);
+            var rx = mistRx(i);
             g.drawImage(scene.mist, x - rx, y - 0.32 * rx, 2 * rx, 0.64 * rx);
         }
         g.restore();
@@ -734,15 +766,17 @@
         };
     }
 
-    /** Whether the canvas already shows the drawing of this frame's inputs. */
-    function sameAsDrawn(f) {
+    /** How this frame differs from the drawing on the canvas: SAME (nothing to draw), MIST (only
+        the mist moved) or ALL. */
+    var SAME = 0, MIST = 1, ALL = 2;
+    function changeFromDrawn(f) {
         var d = scene.drawn, work = scene.work;
-        if (!d || d.rodY !== f.rodY || d.swayT !== f.swayT || d.looks !== f.looks || d.mistT !== f.mistT)
-            return false;
+        if (!d || d.rodY !== f.rodY || d.swayT !== f.swayT || d.looks !== f.looks)
+            return ALL;
         for (var k = 0; k < scene.n; k++)
             if (d.ysIn[k] !== work.ysIn[k] || d.ysOut[k] !== work.ysOut[k] || d.hot[k] !== work.hot[k])
-                return false;
-        return true;
+                return ALL;
+        return d.mistT === f.mistT ? SAME : MIST;
     }
 
     function rememberDrawn(f) {
@@ -758,16 +792,29 @@
         d.hot.set(work.hot);
     }
 
-    /** Draws the scene at t seconds, unless the canvas already shows what it would draw. */
+    /** Draws the scene at t seconds, unless the canvas already shows what it would draw. A frame
+        in which only the mist moved is painted offscreen and only the band of rows the mist covers
+        copied onto the canvas: the page then repaints those rows alone (a drawing marks the union
+        of its calls' bounds as changed, and a 'copy' the whole canvas). The offscreen canvas has
+        the canvas's size and transforms, so its pixels are those the canvas would get. */
     function draw(t) {
         var g = canvas && canvas.getContext('2d');
         if (!g || !scene.W || !scene.n || !scene.backdrop)
             return;
         var f = frameInputs(t);
-        if (sameAsDrawn(f))
+        var change = changeFromDrawn(f);
+        if (change === SAME)
             return;
         scene.drawn = null;     // until this drawing is complete
-        paint(g, f);
+        var band = scene.band;
+        if (change === MIST && band && band.g) {
+            paint(band.g, f);
+            g.setTransform(1, 0, 0, 1, 0, 0);
+            g.globalCompositeOperation = 'source-over';     // the scene is opaque: its pixels replace the canvas's
+            g.drawImage(band.c, 0, band.y, band.c.width, band.h, 0, band.y, band.c.width, band.h);
+        } else {
+            paint(g, f);
+        }
         rememberDrawn(f);
     }
 
