@@ -19,7 +19,9 @@
 # second, the frames in which it drew per second (a drawing call on the scene canvas or a change
 # of the DOM, counted by bench/frame-probe.js; the two apart too), the host process (audio feed
 # included) and the X server; for chromium its renderer and GPU processes (together and apart),
-# its audio service and browser process. A table of all of it ends the output.
+# its audio service and browser process. A table of all of it ends the output. Pinned, a run also
+# reports the share of its core that other programs took meanwhile ("foreign"), and is flagged
+# when that exceeds 3 %.
 #
 # Usage: bench/editor-cpu.sh [options] <veyra_editor_e2e> [runs (3)] [seconds per run (10)] [core to pin to]
 # Pinned (taskset -c), every process of a run shares that one core, X server and browser included.
@@ -152,6 +154,10 @@ run_one() {
         return
     fi
     echo "run $run $name: ${line#BENCH }"
+    foreign=$(echo "$line" | sed -n 's/.* foreign=\([0-9.]*\).*/\1/p')
+    if [ -n "$foreign" ] && awk -v f="$foreign" 'BEGIN { exit !(f > 3) }'; then
+        echo "  (other programs took $foreign % of core $core during this run: its figures are not to be trusted)"
+    fi
     [ "$run" = 1 ] && grep -E '^    (process|host thread)' "$dir/log"
     echo "$line" >> "$work/$(echo "$name" | tr ' ' '-').lines"
 }
@@ -165,7 +171,7 @@ done
 # Minimum and median ("min / median") of one field of a configuration's lines.
 stat() {
     local values n
-    values=$(sed -n "s/.* $2=\([0-9.]*\).*/\1/p" "$1" | sort -g)
+    values=$(sed -n "s/.* $2=\([0-9.]*\).*/\1/p" "$1" | grep . | sort -g)
     n=$(echo "$values" | grep -c .)
     [ "$n" -gt 0 ] || { echo "-"; return; }
     echo "$(echo "$values" | head -n 1) / $(echo "$values" | sed -n "$(( (n + 1) / 2 ))p")"
@@ -201,6 +207,7 @@ for c in "${configs[@]}"; do
         echo "  host (audio feed included): $(stat "$file" host)"
         echo "  X server:                   $(stat "$file" xvfb)"
     fi
+    [ -n "$core" ] && echo "  other programs on core $core: $(stat "$file" foreign)"
 done
 echo
 echo "| state | web view CPU | WebKitWebProcess | web view child | frames/s | drawn/s | host | X server |"

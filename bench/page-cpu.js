@@ -109,7 +109,22 @@ function sample() {
         out.set(entry, { kind, name, group: Number(fields[2]),
                          seconds: (Number(fields[11]) + Number(fields[12])) / tick });
     }
-    return { wall: performance.now() / 1000, processes: out };
+    const self = process.cpuUsage();
+    return { wall: performance.now() / 1000, processes: out, core: pinnedCoreBusy(), driver: (self.user + self.system) / 1e6 };
+}
+
+// Busy seconds (all but idle and I/O wait) of the one core this program is pinned to, from
+// /proc/stat; negative when it may run on more than one.
+function pinnedCoreBusy() {
+    const allowed = (/Cpus_allowed_list:\s*(\S+)/.exec(fs.readFileSync('/proc/self/status', 'utf8')) || [])[1] || '';
+    if (!/^\d+$/.test(allowed))
+        return -1;
+    const line = fs.readFileSync('/proc/stat', 'utf8').split('\n').find((l) => l.startsWith('cpu' + allowed + ' '));
+    if (!line)
+        return -1;
+    const f = line.trim().split(/\s+/).map(Number);
+    // user nice system idle iowait irq softirq steal
+    return (f[1] + f[2] + f[3] + f[6] + f[7] + f[8]) / tick;
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -139,18 +154,23 @@ async function main() {
         const frames = JSON.parse(await page.evaluate(() => window.__benchProbe.read()));
         const wall = after.wall - before.wall;
         const share = { renderer: 0, gpu: 0, audio: 0, browser: 0, other: 0 };
+        let ours = after.driver - before.driver;   // CPU seconds of this run's processes, this one included
         for (const [pid, p] of after.processes) {
             const was = before.processes.get(pid);
             const use = 100 * (p.seconds - (was ? was.seconds : 0)) / wall;
             share[p.kind] += use;
+            ours += use * wall / 100;
             console.log('    process ' + pid + ' ' + p.name + ': ' + use.toFixed(1) + ' %');
         }
+        // What else ran on the pinned core meanwhile: a figure beside a busy neighbour is not to be trusted.
+        const foreign = before.core >= 0 && after.core >= 0 ? Math.max(0, 100 * (after.core - before.core - ours) / wall) : -1;
         const rate = (n) => (n / (frames.ms / 1000)).toFixed(1);
         console.log('BENCH state=' + state + ' playing=' + (playing ? 1 : 0) + ' fps=' + rate(frames.n)
                     + ' drawn=' + rate(frames.drawn) + ' scene=' + rate(frames.scene) + ' dom=' + rate(frames.dom)
                     + ' page=' + (share.renderer + share.gpu).toFixed(1) + ' renderer=' + share.renderer.toFixed(1)
                     + ' gpu=' + share.gpu.toFixed(1) + ' audio=' + share.audio.toFixed(1)
                     + ' browser=' + share.browser.toFixed(1) + ' other=' + share.other.toFixed(1)
+                    + ' driver=' + (100 * (after.driver - before.driver) / wall).toFixed(1) + ' foreign=' + foreign.toFixed(1)
                     + ' window=' + width + 'x' + height + ' canvas=' + frames.w + 'x' + frames.h
                     + ' seconds=' + wall.toFixed(1));
         code = state === 'play' && !playing ? 1 : 0;

@@ -564,12 +564,18 @@ private:
                 feedThread += share;
         }
 
+        // What else ran on the pinned core meanwhile: a figure beside a busy neighbour is not to be trusted.
+        auto ours = 0.0;
+        for (const auto& [pid, e] : use.processes)
+            ours += e.seconds;
+        const auto foreign = use.coreBusy >= 0.0 ? juce::jmax (0.0, 100.0 * (use.coreBusy - ours) / use.wall) : -1.0;
+
         const auto seconds = (double) frames["ms"] / 1000.0;
         const auto perSecond = [&] (const char* key) { return (double) frames[key] / seconds; };
         std::printf ("BENCH state=%s scale=%g fps=%.1f drawn=%.1f scene=%.1f dom=%.1f webview=%.1f web=%.1f network=%.1f child=%.1f"
-                     " host=%.1f feed=%.1f xvfb=%.1f other=%.1f window=%dx%d canvas=%dx%d blocks=%lld seconds=%.1f\n",
+                     " host=%.1f feed=%.1f xvfb=%.1f other=%.1f foreign=%.1f window=%dx%d canvas=%dx%d blocks=%lld seconds=%.1f\n",
                      bench.state.toRawUTF8(), bench.scale, perSecond ("n"), perSecond ("drawn"), perSecond ("scene"), perSecond ("dom"),
-                     web + network + child, web, network, child, host, feedThread, xserver, other,
+                     web + network + child, web, network, child, host, feedThread, xserver, other, foreign,
                      editor->getWidth(), editor->getHeight(), (int) frames["w"], (int) frames["h"], feed->blocks(), use.wall);
         std::fflush (stdout);
         return frames["n"].isVoid() ? juce::String ("no frames counted") : juce::String();
