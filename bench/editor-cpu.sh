@@ -15,7 +15,8 @@
 # Each configuration runs once per round, RUNS rounds, so slow drift of the machine spreads over
 # all of them. Printed per run: the state and its figures; per configuration: minimum and median
 # over the runs of the web view's CPU use (percent of one core; WebKitWebProcess and JUCE's web
-# view child apart, the network process counted in the total), the page's animation frames per
+# view child apart, the network process counted in the total; and that CPU time per animation
+# frame, which stays comparable when the frame rate differs), the page's animation frames per
 # second, the frames in which it drew per second (a drawing call on the scene canvas or a change
 # of the DOM, counted by bench/frame-probe.js; the two apart too), the host process (audio feed
 # included) and the X server; for chromium its renderer and GPU processes (together and apart),
@@ -24,7 +25,9 @@
 # when that exceeds 3 %.
 #
 # Usage: bench/editor-cpu.sh [options] <veyra_editor_e2e> [runs (3)] [seconds per run (10)] [core to pin to]
-# Pinned (taskset -c), every process of a run shares that one core, X server and browser included.
+# Pinned (taskset -c), every process of a run shares that one core, X server and browser included;
+# the web view's processes and the X server then wait on each other, and WebKit's frame rate under
+# Xvfb drops from about 62 to about 51 per second at rest: compare pinned figures with pinned ones.
 # Options (each also from the environment variable named):
 #   --states LIST   VEYRA_BENCH_STATES   editor states at the design size, of loud silence idle
 #                                        (default all three; "none" for none)
@@ -192,11 +195,13 @@ for c in "${configs[@]}"; do
         echo "  web view CPU:               $(stat "$file" webview)"
         echo "    WebKitWebProcess:         $(stat "$file" web)"
         echo "    JUCE's web view child:    $(stat "$file" child)"
+        echo "    per animation frame, ms:  $(stat "$file" msframe)"
         table+=("| $name | $(stat "$file" webview) | $(stat "$file" web) | $(stat "$file" child) | $(stat "$file" fps) | $(stat "$file" drawn) | $(stat "$file" host) | $(stat "$file" xvfb) |")
     else
         echo "  renderer + GPU CPU:         $(stat "$file" page)"
         echo "    renderer:                 $(stat "$file" renderer)"
         echo "    GPU process:              $(stat "$file" gpu)"
+        echo "    per animation frame, ms:  $(stat "$file" msframe)"
         echo "  audio service:              $(stat "$file" audio)"
         echo "  browser process:            $(stat "$file" browser)"
         table+=("| $name | $(stat "$file" page) | $(stat "$file" renderer) | $(stat "$file" gpu) | $(stat "$file" fps) | $(stat "$file" drawn) | $(stat "$file" browser) | - |")

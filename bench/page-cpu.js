@@ -167,7 +167,9 @@ async function main() {
         const rate = (n) => (n / (frames.ms / 1000)).toFixed(1);
         console.log('BENCH state=' + state + ' playing=' + (playing ? 1 : 0) + ' fps=' + rate(frames.n)
                     + ' drawn=' + rate(frames.drawn) + ' scene=' + rate(frames.scene) + ' dom=' + rate(frames.dom)
-                    + ' page=' + (share.renderer + share.gpu).toFixed(1) + ' renderer=' + share.renderer.toFixed(1)
+                    + ' page=' + (share.renderer + share.gpu).toFixed(1)
+                    + ' msframe=' + (frames.n > 0 ? 10 * (share.renderer + share.gpu) / (frames.n / (frames.ms / 1000)) : 0).toFixed(2)
+                    + ' renderer=' + share.renderer.toFixed(1)
                     + ' gpu=' + share.gpu.toFixed(1) + ' audio=' + share.audio.toFixed(1)
                     + ' browser=' + share.browser.toFixed(1) + ' other=' + share.other.toFixed(1)
                     + ' driver=' + (100 * (after.driver - before.driver) / wall).toFixed(1) + ' foreign=' + foreign.toFixed(1)

@@ -572,10 +572,12 @@ private:
 
         const auto seconds = (double) frames["ms"] / 1000.0;
         const auto perSecond = [&] (const char* key) { return (double) frames[key] / seconds; };
-        std::printf ("BENCH state=%s scale=%g fps=%.1f drawn=%.1f scene=%.1f dom=%.1f webview=%.1f web=%.1f network=%.1f child=%.1f"
+        // The web view's CPU time per animation frame: comparable between runs whose frame rates differ.
+        const auto msPerFrame = perSecond ("n") > 0.0 ? 10.0 * (web + network + child) / perSecond ("n") : 0.0;
+        std::printf ("BENCH state=%s scale=%g fps=%.1f drawn=%.1f scene=%.1f dom=%.1f webview=%.1f msframe=%.2f web=%.1f network=%.1f child=%.1f"
                      " host=%.1f feed=%.1f xvfb=%.1f other=%.1f foreign=%.1f window=%dx%d canvas=%dx%d blocks=%lld seconds=%.1f\n",
                      bench.state.toRawUTF8(), bench.scale, perSecond ("n"), perSecond ("drawn"), perSecond ("scene"), perSecond ("dom"),
-                     web + network + child, web, network, child, host, feedThread, xserver, other, foreign,
+                     web + network + child, msPerFrame, web, network, child, host, feedThread, xserver, other, foreign,
                      editor->getWidth(), editor->getHeight(), (int) frames["w"], (int) frames["h"], feed->blocks(), use.wall);
         std::fflush (stdout);
         return frames["n"].isVoid() ? juce::String ("no frames counted") : juce::String();
