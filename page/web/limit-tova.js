@@ -383,6 +383,7 @@
         var z = parseFloat(app && app.style.zoom);
         if (!isFinite(z) || z <= 0)
             z = 1;
+        laidOut = true;
         scene.dpr = Math.min((window.devicePixelRatio || 1) * z, 2.5);
         scene.W = w;
         scene.H = h;
@@ -716,8 +717,25 @@
         drawLabels(g, rodY, x0, x1);
     }
 
-    window.addEventListener('resize', layout);
-    window.addEventListener('qxwindow', layout);
+    // Layout on the window events, at most once per animation frame: a scale change fires both
+    // events at once, a window drag one resize per step. Events of one task are laid out together
+    // when the task ends; once a layout has run since the last frame began, the next frame does it.
+    var relayout = false, laidOut = false;
+    function layoutSoon() {
+        if (relayout)
+            return;
+        relayout = true;
+        Promise.resolve().then(function () {
+            if (laidOut)
+                return;
+            relayout = false;
+            try {
+                layout();
+            } catch (e) { /* the next event or frame tries again */ }
+        });
+    }
+    window.addEventListener('resize', layoutSoon);
+    window.addEventListener('qxwindow', layoutSoon);
 
     /* ---- Frame loop: ballistics of the meters and readouts. */
 
@@ -778,8 +796,11 @@
     function faceStep(now) {
         var dt = clamp((now - (prev || now)) / 1000, 0, 0.1);
         prev = now;
-        if (!scene.W)
+        laidOut = false;
+        if (!scene.W || relayout) {
+            relayout = false;
             layout();
+        }
         if (scene.W)
             fitHistory();
 

@@ -279,3 +279,33 @@ test('a sustained reduction makes the glow along the rod full, faded over ten co
     assert.deepEqual(await cores(), []);
     await context.close();
 });
+
+test('a burst of window events lays the scene out once, and at most once per animation frame', async () => {
+    const { context, page, errors } = await open({ hosted: false, viewport: { width: 1200, height: 800 } });
+    await page.clock.runFor(50);
+    const painted = () => page.evaluate(() => {
+        const s = document.getElementById('scene');
+        const n = window.__sky;
+        window.__sky = 0;
+        return [n, s.width, s.height];
+    });
+    const fire = (names) => page.evaluate((names) => names.forEach((n) => window.dispatchEvent(new Event(n))), names);
+    assert.equal((await painted())[0], 1, 'start-up');
+    // A scale change from the size menu announces itself with "qxwindow" and "resize" at once.
+    await page.selectOption('#winSize', '1.25');
+    assert.deepEqual(await painted(), [1, 1075, 378], 'scale change');
+    await page.clock.runFor(50);
+    assert.deepEqual(await painted(), [0, 1075, 378], 'nothing left over for the frames');
+    // Events in tasks of their own before the next frame: the first lays out, the rest wait for
+    // the frame, which lays out once for all of them.
+    await fire(['resize']);
+    await fire(['qxwindow', 'resize']);
+    await fire(['resize', 'resize']);
+    assert.equal((await painted())[0], 1, 'before the frame');
+    await page.clock.runFor(17);
+    assert.equal((await painted())[0], 1, 'at the frame');
+    await page.clock.runFor(50);
+    assert.equal((await painted())[0], 0, 'later frames');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
