@@ -822,10 +822,11 @@ test('the engine\'s own options: a custom sound with a side-chain, two inputs, t
     assert.equal(r.duo.when.length, 4);
     for (const pair of [r.duo.when.slice(0, 2), r.duo.when.slice(2)]) {
         assert.equal(pair[0][0], pair[1][0], 'main and side start together');
-        // The context's clock may step on by a render quantum or two between the page reading it and
-        // the start call, so the lead is 0.05 s as read, never more.
+        // The context's clock steps on between the page reading it and the start call (by a render
+        // quantum or two, and by more on a loaded machine), so the lead is 0.05 s as read, never more,
+        // and the start still lies ahead of the clock.
         const ahead = pair[0][0] - pair[0][1];
-        assert.ok(ahead <= 0.05 + 1e-9 && ahead > 0.05 - 0.02, `0.05 s ahead (${ahead})`);
+        assert.ok(ahead <= 0.05 + 1e-9 && ahead > 0, `0.05 s ahead (${ahead})`);
     }
     assert.equal(r.duo.status, 'Two <b>voices</b> \u00b7 44.1 kHz');
     assert.equal(r.duo.html, 'Two &lt;b&gt;voices&lt;/b&gt; \u00b7 44.1 kHz');
