@@ -196,7 +196,7 @@ for c in "${configs[@]}"; do
         echo "    WebKitWebProcess:         $(stat "$file" web)"
         echo "    JUCE's web view child:    $(stat "$file" child)"
         echo "    per animation frame, ms:  $(stat "$file" msframe)"
-        table+=("| $name | $(stat "$file" webview) | $(stat "$file" web) | $(stat "$file" child) | $(stat "$file" fps) | $(stat "$file" drawn) | $(stat "$file" host) | $(stat "$file" xvfb) |")
+        table+=("| $name | $(stat "$file" webview) | $(stat "$file" web) | $(stat "$file" child) | $(stat "$file" msframe) | $(stat "$file" fps) | $(stat "$file" drawn) | $(stat "$file" host) | $(stat "$file" xvfb) |")
     else
         echo "  renderer + GPU CPU:         $(stat "$file" page)"
         echo "    renderer:                 $(stat "$file" renderer)"
@@ -204,7 +204,7 @@ for c in "${configs[@]}"; do
         echo "    per animation frame, ms:  $(stat "$file" msframe)"
         echo "  audio service:              $(stat "$file" audio)"
         echo "  browser process:            $(stat "$file" browser)"
-        table+=("| $name | $(stat "$file" page) | $(stat "$file" renderer) | $(stat "$file" gpu) | $(stat "$file" fps) | $(stat "$file" drawn) | $(stat "$file" browser) | - |")
+        table+=("| $name | $(stat "$file" page) | $(stat "$file" renderer) | $(stat "$file" gpu) | $(stat "$file" msframe) | $(stat "$file" fps) | $(stat "$file" drawn) | - | - |")
     fi
     echo "  animation frames/s:         $(stat "$file" fps)"
     echo "  frames drawn/s:             $(stat "$file" drawn)   (scene canvas $(stat "$file" scene), DOM $(stat "$file" dom))"
@@ -215,9 +215,9 @@ for c in "${configs[@]}"; do
     [ -n "$core" ] && echo "  other programs on core $core: $(stat "$file" foreign)"
 done
 echo
-echo "| state | web view CPU | WebKitWebProcess | web view child | frames/s | drawn/s | host | X server |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| state | web view CPU | WebKitWebProcess | web view child | ms per frame | frames/s | drawn/s | host | X server |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
-echo "(chromium rows: renderer + GPU, renderer, GPU process, ..., browser process in the host column)"
+[[ " ${configs[*]}" == *" chromium:"* ]] && echo "(chromium rows: renderer + GPU, renderer and GPU process in the three CPU columns)"
 rm -rf "$work"
 [ "${#table[@]}" -gt 0 ]
