@@ -171,8 +171,9 @@ for run in $(seq 1 "$runs"); do
     done
 done
 
-# Minimum and median ("min / median") of one field of a configuration's lines.
-stat() {
+# Minimum and median ("min / median"; of an even count the lower middle one) of one field of a
+# configuration's lines.
+minmed() {
     local values n
     values=$(sed -n "s/.* $2=\([0-9.]*\).*/\1/p" "$1" | grep . | sort -g)
     n=$(echo "$values" | grep -c .)
@@ -192,27 +193,27 @@ for c in "${configs[@]}"; do
     size=$(sed -n 's/.* window=\([0-9x]*\).*/\1/p' "$file" | head -n 1)
     echo "$name ($size, $n runs):"
     if [ "$kind" = editor ]; then
-        echo "  web view CPU:               $(stat "$file" webview)"
-        echo "    WebKitWebProcess:         $(stat "$file" web)"
-        echo "    JUCE's web view child:    $(stat "$file" child)"
-        echo "    per animation frame, ms:  $(stat "$file" msframe)"
-        table+=("| $name | $(stat "$file" webview) | $(stat "$file" web) | $(stat "$file" child) | $(stat "$file" msframe) | $(stat "$file" fps) | $(stat "$file" drawn) | $(stat "$file" host) | $(stat "$file" xvfb) |")
+        echo "  web view CPU:               $(minmed "$file" webview)"
+        echo "    WebKitWebProcess:         $(minmed "$file" web)"
+        echo "    JUCE's web view child:    $(minmed "$file" child)"
+        echo "    per animation frame, ms:  $(minmed "$file" msframe)"
+        table+=("| $name | $(minmed "$file" webview) | $(minmed "$file" web) | $(minmed "$file" child) | $(minmed "$file" msframe) | $(minmed "$file" fps) | $(minmed "$file" drawn) | $(minmed "$file" host) | $(minmed "$file" xvfb) |")
     else
-        echo "  renderer + GPU CPU:         $(stat "$file" page)"
-        echo "    renderer:                 $(stat "$file" renderer)"
-        echo "    GPU process:              $(stat "$file" gpu)"
-        echo "    per animation frame, ms:  $(stat "$file" msframe)"
-        echo "  audio service:              $(stat "$file" audio)"
-        echo "  browser process:            $(stat "$file" browser)"
-        table+=("| $name | $(stat "$file" page) | $(stat "$file" renderer) | $(stat "$file" gpu) | $(stat "$file" msframe) | $(stat "$file" fps) | $(stat "$file" drawn) | - | - |")
+        echo "  renderer + GPU CPU:         $(minmed "$file" page)"
+        echo "    renderer:                 $(minmed "$file" renderer)"
+        echo "    GPU process:              $(minmed "$file" gpu)"
+        echo "    per animation frame, ms:  $(minmed "$file" msframe)"
+        echo "  audio service:              $(minmed "$file" audio)"
+        echo "  browser process:            $(minmed "$file" browser)"
+        table+=("| $name | $(minmed "$file" page) | $(minmed "$file" renderer) | $(minmed "$file" gpu) | $(minmed "$file" msframe) | $(minmed "$file" fps) | $(minmed "$file" drawn) | - | - |")
     fi
-    echo "  animation frames/s:         $(stat "$file" fps)"
-    echo "  frames drawn/s:             $(stat "$file" drawn)   (scene canvas $(stat "$file" scene), DOM $(stat "$file" dom))"
+    echo "  animation frames/s:         $(minmed "$file" fps)"
+    echo "  frames drawn/s:             $(minmed "$file" drawn)   (scene canvas $(minmed "$file" scene), DOM $(minmed "$file" dom))"
     if [ "$kind" = editor ]; then
-        echo "  host (audio feed included): $(stat "$file" host)"
-        echo "  X server:                   $(stat "$file" xvfb)"
+        echo "  host (audio feed included): $(minmed "$file" host)"
+        echo "  X server:                   $(minmed "$file" xvfb)"
     fi
-    [ -n "$core" ] && echo "  other programs on core $core: $(stat "$file" foreign)"
+    [ -n "$core" ] && echo "  other programs on core $core: $(minmed "$file" foreign)"
 done
 echo
 echo "| state | web view CPU | WebKitWebProcess | web view child | ms per frame | frames/s | drawn/s | host | X server |"
