@@ -15,7 +15,6 @@
 // here when missing); the browser's process groups are killed at the end. bench/editor-cpu.sh runs it.
 
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
@@ -34,25 +33,9 @@ if (!process.env.VEYRA_E2E_RUN)
     process.env.VEYRA_E2E_RUN = 'page-cpu-' + process.pid + '-' + Date.now();
 const mark = 'VEYRA_E2E_RUN=' + process.env.VEYRA_E2E_RUN;
 
-const { launch, pageDir } = require('../tests/page/browser/harness');
+const { launch, startServer } = require('../tests/page/browser/harness');
 
-const MIME = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.woff2': 'font/woff2' };
 const tick = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
-
-function serve() {
-    const server = http.createServer((req, res) => {
-        const name = decodeURIComponent(req.url.split('?')[0].replace(/^\/+/, '')) || 'index.html';
-        const file = path.join(pageDir, name);
-        if (name.includes('/') || !fs.existsSync(file)) {
-            res.writeHead(404);
-            res.end();
-            return;
-        }
-        res.writeHead(200, { 'Content-Type': MIME[path.extname(name)] || 'application/octet-stream' });
-        res.end(fs.readFileSync(file));
-    });
-    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 function read(file) {
     try {
@@ -130,7 +113,7 @@ function pinnedCoreBusy() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function main() {
-    const server = await serve();
+    const { server, url: root } = await startServer();
     const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
     sample();
     // For the calling script, to end the browser's group should this program not get to it.
@@ -139,7 +122,7 @@ async function main() {
     try {
         const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
         const page = await context.newPage();
-        const url = 'http://127.0.0.1:' + server.address().port + '/index.html' + (state === 'play' ? '?play' : '');
+        const url = root + 'index.html' + (state === 'play' ? '?play' : '');
         await page.goto(url);
         await page.evaluate(() => document.fonts.ready);
         await sleep(3000);

@@ -188,4 +188,4 @@ function setup(t) {
     return env;
 }
 
-module.exports = { setup, launch, openPage, pageErrors, sent, buildKnob, resizeTo, shotDir, pageDir };
+module.exports = { setup, launch, startServer, openPage, pageErrors, sent, buildKnob, resizeTo, shotDir, pageDir };
