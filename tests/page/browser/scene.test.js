@@ -338,6 +338,9 @@ test('frames with nothing new are skipped and a frame in which only the mist mov
         await both((page) => push(page, params({ ceiling: -6, bypass: true }), meter({ live: false })));
         await both((page) => page.clock.runFor(100));
         await compare('bypassed');
+        await both((page) => feed(page, 500, { inPk: 0.9, outPk: 0.8, inLvl: 0.9, gr: 3 }, { ceiling: -6, bypass: true }));
+        await compare('audio again');
+        await both((page) => stopFeed(page, 0));
         for (const o of pages) {
             assert.deepEqual(o.errors, []);
             await o.context.close();
