@@ -157,6 +157,7 @@
         backdrop: null,
         peaks: [], fine: null,
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
+        ridgeLine: null,        // the ridge line through those points (a Path2D)
         peaks0: null, peaksRock: null, peaksLit: null, mist: null,  // pre-rendered layers and sprites, remade per layout
         band: null,             // the scene offscreen, for the mist's rows: { c canvas, g context, y first and h number of rows }
         n: 0, lvl: null, out: null, red: null, head: 0,
@@ -356,11 +357,15 @@
     }
 
     function strokeRidge(g, alpha) {
-        g.beginPath();
-        ridgePath(g);
         g.strokeStyle = 'rgba(190,170,240,' + alpha + ')';
         g.lineWidth = 1;
-        g.stroke();
+        if (scene.ridgeLine) {
+            g.stroke(scene.ridgeLine);
+        } else {
+            g.beginPath();
+            ridgePath(g);
+            g.stroke();
+        }
     }
 
     /** The mist patch i's centre y and horizontal radius (CSS px); its vertical radius is 0.32 of that. */
@@ -435,6 +440,10 @@
         for (var i = 0; i < ridge.length; i++)
             ridge[i] = ridgeAt(2 * i / w);
         scene.ridge = ridge;
+        // The ridge line as a path of its own, stroked under heat every frame.
+        scene.ridgeLine = typeof Path2D === 'function' ? new Path2D() : null;
+        if (scene.ridgeLine)
+            ridgePath(scene.ridgeLine);
         scene.glowY = NaN;
         scene.drawn = null;
         paintBackdrop();
