@@ -164,6 +164,7 @@
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
         glowY: NaN, glow: {},   // halo gradients by colour, valid for one rod height
+        shafts: null, stones: null, rod: null,  // gradients of the masts, stones (per layout) and rod (per rod height)
         drawn: null             // the inputs of the drawing on the canvas (see changeFromDrawn), or null
     };
 
@@ -411,6 +412,24 @@
         }
         scene.mist = m.c;
         var g = canvas.getContext('2d');
+        // The masts' shafts and the shrines' stones: horizontal gradients at fixed places.
+        scene.shafts = [];
+        scene.stones = [];
+        scene.rod = null;
+        for (var i = 0; i < MAST.length; i++) {
+            var mx = Math.round(MAST[i] * scene.W) + 0.5;
+            var shaft = g.createLinearGradient(mx - 2, 0, mx + 2, 0);
+            shaft.addColorStop(0, '#5b4422');
+            shaft.addColorStop(0.5, '#d9b673');
+            shaft.addColorStop(1, '#4a361a');
+            scene.shafts.push(shaft);
+            [mx - 13, mx + 7].forEach(function (left) {
+                var stone = g.createLinearGradient(left, 0, left + 6, 0);
+                stone.addColorStop(0, '#3a3446');
+                stone.addColorStop(1, '#16131e');
+                scene.stones.push(stone);
+            });
+        }
         [RISING, LETOUT].forEach(function (c) {
             c.body = g.createLinearGradient(0, Y(TOP), 0, scene.H);
             c.body.addColorStop(0, c.body0);
@@ -584,11 +603,7 @@
         for (var i = 0; i < MAST.length; i++) {
             var mx = Math.round(MAST[i] * scene.W) + 0.5;
             var sy = ridgeAt(MAST[i]);
-            var shaft = g.createLinearGradient(mx - 2, 0, mx + 2, 0);
-            shaft.addColorStop(0, '#5b4422');
-            shaft.addColorStop(0.5, '#d9b673');
-            shaft.addColorStop(1, '#4a361a');
-            g.fillStyle = shaft;
+            g.fillStyle = scene.shafts[i];
             g.fillRect(mx - 1.5, rodY, 3, sy + 6 - rodY);
             g.fillStyle = '#2a2018';
             g.fillRect(mx - 3.5, rodY + 10, 7, 4);
@@ -598,11 +613,14 @@
     }
 
     function drawRod(g, rodY, x0, x1) {
-        var rod = g.createLinearGradient(0, rodY - 2, 0, rodY + 2);
-        rod.addColorStop(0, '#f2c592');
-        rod.addColorStop(0.5, '#b8713d');
-        rod.addColorStop(1, '#5e3215');
-        g.fillStyle = rod;
+        if (!scene.rod || scene.rod.y !== rodY) {
+            var rod = g.createLinearGradient(0, rodY - 2, 0, rodY + 2);
+            rod.addColorStop(0, '#f2c592');
+            rod.addColorStop(0.5, '#b8713d');
+            rod.addColorStop(1, '#5e3215');
+            scene.rod = { y: rodY, fill: rod };
+        }
+        g.fillStyle = scene.rod.fill;
         g.fillRect(x0, rodY - 1.5, x1 - x0, 3);
         g.fillStyle = '#9c7b45';
         g.beginPath();
@@ -722,11 +740,8 @@
         for (var i = 0; i < MAST.length; i++) {
             var mx = Math.round(MAST[i] * scene.W) + 0.5;
             var sy = ridgeAt(MAST[i]);
-            [mx - 13, mx + 7].forEach(function (left) {
-                var stone = g.createLinearGradient(left, 0, left + 6, 0);
-                stone.addColorStop(0, '#3a3446');
-                stone.addColorStop(1, '#16131e');
-                g.fillStyle = stone;
+            [mx - 13, mx + 7].forEach(function (left, j) {
+                g.fillStyle = scene.stones[2 * i + j];
                 g.beginPath();
                 g.moveTo(left, sy + 3);
                 g.lineTo(left + 6, sy + 3);
