@@ -169,6 +169,12 @@
         drawn: null             // the inputs of the drawing on the canvas (see changeFromDrawn), or null
     };
 
+    /** The scene's context. Every pixel of the scene is opaque (the backdrop's sky covers it), and
+        a canvas said to be so lets the page paint it without blending it over what lies beneath. */
+    function sceneContext() {
+        return canvas.getContext('2d', { alpha: false });
+    }
+
     function Y(db) {
         return PAD + (TOP - clamp(db, BOT - 10, TOP)) / (TOP - BOT) * (scene.H - PAD);
     }
@@ -433,7 +439,7 @@
             m.g.fillRect(0, 0, 2 * MISTR, 2 * MISTR);
         }
         scene.mist = m.c;
-        var g = canvas.getContext('2d');
+        var g = sceneContext();
         // The masts' shafts and the shrines' stones: horizontal gradients at fixed places.
         scene.shafts = [];
         scene.stones = [];
@@ -864,7 +870,7 @@
         of its calls' bounds as changed, and a 'copy' the whole canvas). The offscreen canvas has
         the canvas's size and transforms, so its pixels are those the canvas would get. */
     function draw(t) {
-        var g = canvas && canvas.getContext('2d');
+        var g = canvas && sceneContext();
         if (!g || !scene.W || !scene.n || !scene.backdrop)
             return;
         var f = frameInputs(t);
