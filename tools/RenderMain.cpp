@@ -1,5 +1,6 @@
 // veyra-render: runs a WAV file through the limiter engine, offline, and writes the result as
 // 32-bit float WAV (the engine's latency included), printing the engine's reports as JSON lines.
+// Parameter changes given with --at take effect at their sample, as a host's automation would.
 //
 // Exit codes: 0 done, 2 bad arguments or unreadable/malformed input or unwritable output
 // (nothing is left at OUT), 1 anything unexpected.
@@ -60,20 +61,38 @@ int render (const RenderOptions& options, const std::vector<qx::ParamSpec>& spec
     auto limiter = std::make_unique<limit::Engine>();
     qx::Engine& engine = *limiter;
     engine.prepare (rate, options.maxBlockSize(), numChannels);
-    const int latency = engine.latencyFor (options.params.data());
 
-    if (inFrames > (std::size_t) (INT_MAX - latency))
+    // The settings in force at the first sample, and the output's length: the input followed by
+    // the largest latency of the settings the render goes through, so that whatever the input
+    // holds comes out in full.
+    std::vector<float> params = options.params;
+    std::size_t nextChange = 0;
+    while (nextChange < options.changes.size() && options.changes[nextChange].sample == 0)
+    {
+        params[options.changes[nextChange].index] = options.changes[nextChange].value;
+        ++nextChange;
+    }
+    const int latency = engine.latencyFor (params.data());
+    int64_t total = (int64_t) inFrames + latency;
+    {
+        std::vector<float> later = params;
+        for (std::size_t k = nextChange; k < options.changes.size() && options.changes[k].sample < total; ++k)
+        {
+            later[options.changes[k].index] = options.changes[k].value;
+            total = std::max (total, (int64_t) inFrames + engine.latencyFor (later.data()));
+        }
+    }
+    if (total > (int64_t) INT_MAX)
         return failWith (options.inPath + ": too long to render in one go");
-    const int total = (int) inFrames + latency;
 
     {
         juce::DynamicObject::Ptr head = new juce::DynamicObject();
         head->setProperty ("latency", latency);
         head->setProperty ("rate", rate);
-        juce::DynamicObject::Ptr params = new juce::DynamicObject();
+        juce::DynamicObject::Ptr values = new juce::DynamicObject();
         for (std::size_t k = 0; k < specs.size(); ++k)
-            params->setProperty (specs[k].id, (double) options.params[k]);
-        head->setProperty ("params", juce::var (params.get()));
+            values->setProperty (specs[k].id, (double) params[k]);
+        head->setProperty ("params", juce::var (values.get()));
         printLine (juce::var (head.get()));
     }
 
@@ -91,10 +110,14 @@ int render (const RenderOptions& options, const std::vector<qx::ParamSpec>& spec
         juce::ScopedNoDenormals noDenormals; // as the plug-in shell runs its blocks
         for (int pos = 0; pos < total;)
         {
-            const int want = options.randomBlocks ? randomSizes.next() : options.block;
-            const int n = std::min (want, total - pos);
+            for (; nextChange < options.changes.size() && options.changes[nextChange].sample <= pos; ++nextChange)
+                params[options.changes[nextChange].index] = options.changes[nextChange].value;
+
+            int n = std::min (options.randomBlocks ? randomSizes.next() : options.block, (int) total - pos);
+            if (nextChange < options.changes.size())
+                n = (int) std::min ((int64_t) n, options.changes[nextChange].sample - pos); // cut at the change
             juce::AudioBuffer<float> view (channelPointers, numChannels, pos, n);
-            engine.process (view, options.params.data(), host);
+            engine.process (view, params.data(), host);
             pos += n;
 
             if (reportInterval > 0.0 && (double) pos >= nextReport)
@@ -111,7 +134,7 @@ int render (const RenderOptions& options, const std::vector<qx::ParamSpec>& spec
 
     juce::DynamicObject::Ptr summary = new juce::DynamicObject();
     summary->setProperty ("frames", (juce::int64) inFrames);
-    summary->setProperty ("outputFrames", total);
+    summary->setProperty ("outputFrames", (juce::int64) total);
     summary->setProperty ("seconds", (double) total / rate);
     summary->setProperty ("report", takeReport (engine));
     printLine (juce::var (summary.get()));
@@ -132,7 +155,7 @@ int main (int argc, char** argv)
             return failWith (error);
         if (options.help)
         {
-            std::cout << renderUsage() << std::endl;
+            std::cout << renderHelp() << std::endl;
             return 0;
         }
         return render (options, specs);

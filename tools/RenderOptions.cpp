@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -45,11 +46,49 @@ std::string formatRange (const qx::ParamSpec& spec)
 {
     return juce::String (spec.minValue).toStdString() + ".." + juce::String (spec.maxValue).toStdString();
 }
+
+/** ID=VALUE against specs, for option `option`: the parameter's index and its value. */
+bool parseAssignment (const std::string& option, const std::string& text, const std::vector<qx::ParamSpec>& specs,
+                      std::size_t& index, float& value, std::string& error)
+{
+    const auto eq = text.find ('=');
+    if (eq == std::string::npos || eq == 0)
+        return fail (error, option + ": expected ID=VALUE, got \"" + text + "\"");
+    const std::string id = text.substr (0, eq);
+    index = 0;
+    while (index < specs.size() && specs[index].id.toStdString() != id)
+        ++index;
+    if (index == specs.size())
+    {
+        juce::StringArray ids;
+        for (const auto& spec : specs)
+            ids.add (spec.id);
+        return fail (error, option + ": unknown parameter \"" + id + "\" (one of " + ids.joinIntoString (", ").toStdString() + ")");
+    }
+    if (! parseParamValue (specs[index], text.substr (eq + 1), value, error))
+    {
+        error = option + " " + error;
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 std::string renderUsage()
 {
-    return "usage: veyra-render [--rate HZ] [--block N|random] [--set ID=VALUE]... [--reports MS] IN.wav OUT.wav";
+    return "usage: veyra-render [--rate HZ] [--block N|random] [--set ID=VALUE]... [--at SAMPLE:ID=VALUE]... "
+           "[--reports MS] IN.wav OUT.wav";
+}
+
+std::string renderHelp()
+{
+    return renderUsage() + "\n"
+           "  --rate HZ              the sample rate when IN.wav states none\n"
+           "  --block N|random       samples per block, 1..65536 (512), or seeded random sizes 1..2048\n"
+           "  --set ID=VALUE         a parameter's value from the start, in its own unit; a style by index or name\n"
+           "  --at SAMPLE:ID=VALUE   the parameter becomes VALUE from sample SAMPLE on (0 = the first input\n"
+           "                         sample); a block that would run over SAMPLE is cut there\n"
+           "  --reports MS           print the engine's report every MS ms of audio";
 }
 
 bool parseParamValue (const qx::ParamSpec& spec, const std::string& text, float& value, std::string& error)
@@ -64,7 +103,7 @@ bool parseParamValue (const qx::ParamSpec& spec, const std::string& text, float&
         else if (lower == "0" || lower == "off" || lower == "false")
             value = 0.0f;
         else
-            return fail (error, "--set " + id + ": expected 0, 1, on, off, true or false, got \"" + text + "\"");
+            return fail (error, id + ": expected 0, 1, on, off, true or false, got \"" + text + "\"");
         return true;
     }
 
@@ -82,16 +121,16 @@ bool parseParamValue (const qx::ParamSpec& spec, const std::string& text, float&
             value = (float) index;
             return true;
         }
-        return fail (error, "--set " + id + ": expected an index " + formatRange (spec) + " or one of "
+        return fail (error, id + ": expected an index " + formatRange (spec) + " or one of "
                                 + spec.choices.joinIntoString (", ").toStdString() + ", got \"" + text + "\"");
     }
 
     double number = 0.0;
     if (! parseNumber (text, number))
-        return fail (error, "--set " + id + ": \"" + text + "\" is not a number");
+        return fail (error, id + ": \"" + text + "\" is not a number");
     const float v = (float) number;
     if (! (v >= spec.minValue && v <= spec.maxValue))
-        return fail (error, "--set " + id + ": " + text + " is outside " + formatRange (spec)
+        return fail (error, id + ": " + text + " is outside " + formatRange (spec)
                                 + (spec.unit.isEmpty() ? std::string() : " " + spec.unit.toStdString()));
     value = v;
     return true;
@@ -101,6 +140,7 @@ bool parseRenderArgs (const std::vector<std::string>& args, const std::vector<qx
                       RenderOptions& options, std::string& error)
 {
     options.params.clear();
+    options.changes.clear();
     for (const auto& spec : specs)
         options.params.push_back (spec.defaultValue);
 
@@ -159,22 +199,25 @@ bool parseRenderArgs (const std::vector<std::string>& args, const std::vector<qx
         {
             if (! takeValue (value))
                 return false;
-            const auto eq = value.find ('=');
-            if (eq == std::string::npos || eq == 0)
-                return fail (error, "--set: expected ID=VALUE, got \"" + value + "\"");
-            const std::string id = value.substr (0, eq);
             std::size_t index = 0;
-            while (index < specs.size() && specs[index].id.toStdString() != id)
-                ++index;
-            if (index == specs.size())
-            {
-                juce::StringArray ids;
-                for (const auto& spec : specs)
-                    ids.add (spec.id);
-                return fail (error, "--set: unknown parameter \"" + id + "\" (one of " + ids.joinIntoString (", ").toStdString() + ")");
-            }
-            if (! parseParamValue (specs[index], value.substr (eq + 1), options.params[index], error))
+            float v = 0.0f;
+            if (! parseAssignment (arg, value, specs, index, v, error))
                 return false;
+            options.params[index] = v;
+        }
+        else if (arg == "--at")
+        {
+            if (! takeValue (value))
+                return false;
+            const auto colon = value.find (':');
+            long sample = -1;
+            if (colon == std::string::npos || ! parseInteger (value.substr (0, colon), sample) || sample < 0)
+                return fail (error, "--at: expected SAMPLE:ID=VALUE with SAMPLE a whole number 0..1000000000, got \"" + value + "\"");
+            ParamChange change;
+            change.sample = (int64_t) sample;
+            if (! parseAssignment (arg, value.substr (colon + 1), specs, change.index, change.value, error))
+                return false;
+            options.changes.push_back (change);
         }
         else if (arg.size() > 1 && arg[0] == '-' && arg != "-")
         {
@@ -185,6 +228,9 @@ bool parseRenderArgs (const std::vector<std::string>& args, const std::vector<qx
             positional.push_back (arg);
         }
     }
+
+    std::stable_sort (options.changes.begin(), options.changes.end(),
+                      [] (const ParamChange& a, const ParamChange& b) { return a.sample < b.sample; });
 
     if (options.help)
         return true;

@@ -78,17 +78,10 @@ Engine::Engine()
 Engine::~Engine() = default;
 
 //==================================================================================================
-double Engine::rate() const noexcept
-{
-    // A rate no device has (not finite, not positive, absurdly high) would size the rings and
-    // windows from nonsense; the limiter then works as at 48000 Hz.
-    return sampleRate > 0.0 && sampleRate <= 1.0e7 ? sampleRate : 48000.0;
-}
-
 Engine::Wanted Engine::wantedSettings() const noexcept
 {
     Wanted w;
-    w.look = std::max (minLook, samplesFor ((double) paramValue (params, param::look) * rate() / 1000.0));
+    w.look = std::max (minLook, samplesFor ((double) paramValue (params, param::look) * sampleRate / 1000.0));
     w.truePeak = (params != nullptr ? params[param::truePeak] : 0.0f) > 0.5f;
     w.preClip = styleTable[styleIndexFor (params != nullptr ? params[param::style] : 0.0f)].pre != 0;
     w.total = w.look + (w.truePeak ? truePeakDelay : 0) + (w.preClip ? preClipDelay : 0);
@@ -103,7 +96,7 @@ int Engine::computeLatency()
 //==================================================================================================
 void Engine::onPrepare()
 {
-    const double sr = rate();
+    const double sr = sampleRate;
 
     ringSize = 256;
     while ((double) ringSize < 0.0125 * sr + 98.0 + 16.0)
@@ -153,8 +146,13 @@ void Engine::onPrepare()
     topCount = 0;
     jassert (ringSize >= 2 * topWindow);
 
-    // K-weighting, block length, windows and histogram (all loudness readings back to -200).
+    // K-weighting, block length, windows and histogram (all loudness readings back to -200),
+    // published at once: until the first chunk the report would show the readings of the rate
+    // and the signal before.
     loudness.prepare (sr);
+    shownLufsM.store ((float) loudness.momentary(), std::memory_order_relaxed);
+    shownLufsS.store ((float) loudness.shortTerm(), std::memory_order_relaxed);
+    shownLufsI.store ((float) loudness.integrated(), std::memory_order_relaxed);
 
     // The shared true-peak tables are built here at the latest, so the audio thread never builds them.
     truePeakTables();
@@ -203,7 +201,7 @@ void Engine::onReset()
     }
 
     // Never more look-ahead than the rings hold (the longest LOOKAHEAD, 10 ms).
-    const int32_t maxLook = std::max (minLook, samplesFor (10.0 * rate() / 1000.0));
+    const int32_t maxLook = std::max (minLook, samplesFor (10.0 * sampleRate / 1000.0));
     lookInForce = std::min (std::max (lookInForce, 0), maxLook);
 
     clearControl();
@@ -328,7 +326,7 @@ void Engine::truePeakReadings (int channel, const double* signal, int n, double 
 //==================================================================================================
 void Engine::processChunk (double* left, double* right, int n)
 {
-    const double sr = rate();
+    const double sr = sampleRate;
 
     // Chunk set-up.
     const StyleSpec& R = styleTable[styleIndexFor (params[param::style])];

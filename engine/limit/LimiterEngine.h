@@ -79,10 +79,6 @@ private:
     };
     Wanted wantedSettings() const noexcept;
 
-    /** The frame's sample rate (Hz) as the limiter uses it: 48000 in place of a rate that is not
-        finite, not positive or above 10 MHz. */
-    double rate() const noexcept;
-
     /** The gain side starts again from no reduction. Audio or preparing thread; no allocation. */
     void clearControl() noexcept;
 

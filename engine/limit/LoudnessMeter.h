@@ -32,8 +32,9 @@ public:
         all three readings -200. */
     LoudnessMeter() noexcept;
 
-    /** Sets the K-weighting and the block length for sampleRate (Hz, > 0) and clears every reading
-        and all signal history. */
+    /** Sets the K-weighting and the block length for sampleRate (Hz; the engine gives 8000..768000,
+        and below about 3.4 kHz the shelf's corner passes half the rate and the design breaks) and
+        clears every reading and all signal history. */
     void prepare (double sampleRate) noexcept;
 
     /** Restarts the integrated reading only: clears the histogram and the warm-up, so the

@@ -156,7 +156,7 @@
         backdrop: null,
         peaks: [], fine: null,
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
-        peaks0: null, peaksHot: null, mist: null,  // pre-rendered layers and sprites, remade per layout
+        peaks0: null, peaksRock: null, peaksLit: null, mist: null,  // pre-rendered layers and sprites, remade per layout
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
@@ -215,8 +215,9 @@
         var b = scene.backdrop;
         if (!b)
             b = scene.backdrop = document.createElement('canvas');
-        b.width = canvas.width;
-        b.height = canvas.height;
+        // At least 1 px, like the other layers: a canvas of no pixels throws when it is drawn.
+        b.width = Math.max(1, canvas.width);
+        b.height = Math.max(1, canvas.height);
         var g = b.getContext('2d');
         if (!g)
             return;
@@ -299,32 +300,35 @@
     }
 
     /** The peaks in front of the storm, pre-rendered: peaks0 at no heat (rock, lit faces and ridge
-        line at their base alphas); peaksHot the lit faces and ridge line at their heat's share of
-        alpha, drawn over it at the heat. */
+        line at their base alphas); under heat, the rock alone (peaksRock) with the lit faces at
+        full strength (peaksLit) drawn over it at the faces' alpha, and the ridge line stroked at
+        its own. A lit layer laid over faces already lit adds less than its alpha says (by how much
+        depends on the light beneath), and a thin semi-transparent line drawn whole differs from a
+        layer of it at an alpha where its segments join, so each light is drawn once, at its alpha. */
     function paintPeaks() {
         var W = scene.W, H = scene.H;
-        var base = layer(W, H), hot = layer(W, H);
-        if (!base.g || !hot.g)
+        var base = layer(W, H), rock = layer(W, H), lit = layer(W, H);
+        if (!base.g || !rock.g || !lit.g)
             return;
-        var g = base.g;
-        g.beginPath();
-        ridgePath(g);
-        g.lineTo(2 * (scene.ridge.length - 1), H);
-        g.lineTo(0, H);
-        g.closePath();
-        var rock = g.createLinearGradient(0, 0.6 * H, 0, H);
-        rock.addColorStop(0, '#1d1928');
-        rock.addColorStop(1, '#09080d');
-        g.fillStyle = rock;
-        g.fill();
-        [[base.g, 0.2, 0.22], [hot.g, 0.25, 0.4]].forEach(function (a) {
-            var c = a[0];
-            c.save();
+        var outline = function (c) {
             c.beginPath();
             ridgePath(c);
             c.lineTo(2 * (scene.ridge.length - 1), H);
             c.lineTo(0, H);
             c.closePath();
+        };
+        [base.g, rock.g].forEach(function (c) {
+            outline(c);
+            var fill = c.createLinearGradient(0, 0.6 * H, 0, H);
+            fill.addColorStop(0, '#1d1928');
+            fill.addColorStop(1, '#09080d');
+            c.fillStyle = fill;
+            c.fill();
+        });
+        [[base.g, 0.2], [lit.g, 1]].forEach(function (a) {
+            var c = a[0];
+            c.save();
+            outline(c);
             c.clip();
             for (var i = 0; i < scene.peaks.length; i++) {
                 var p = scene.peaks[i];
@@ -341,14 +345,19 @@
                 c.fill();
             }
             c.restore();
-            c.beginPath();
-            ridgePath(c);
-            c.strokeStyle = 'rgba(190,170,240,' + a[2] + ')';
-            c.lineWidth = 1;
-            c.stroke();
         });
+        strokeRidge(base.g, 0.22);
         scene.peaks0 = base.c;
-        scene.peaksHot = hot.c;
+        scene.peaksRock = rock.c;
+        scene.peaksLit = lit.c;
+    }
+
+    function strokeRidge(g, alpha) {
+        g.beginPath();
+        ridgePath(g);
+        g.strokeStyle = 'rgba(190,170,240,' + alpha + ')';
+        g.lineWidth = 1;
+        g.stroke();
     }
 
     function paintSprites() {
@@ -382,6 +391,7 @@
         var z = parseFloat(app && app.style.zoom);
         if (!isFinite(z) || z <= 0)
             z = 1;
+        laidOut = true;
         scene.dpr = Math.min((window.devicePixelRatio || 1) * z, 2.5);
         scene.W = w;
         scene.H = h;
@@ -617,13 +627,18 @@
     function drawPeaks(g, heat) {
         if (!scene.peaks0)
             return;
-        g.drawImage(scene.peaks0, 0, 0, scene.W, scene.H);
-        if (heat > 0.0005) {
-            g.save();
-            g.globalAlpha = Number(heat.toFixed(3));
-            g.drawImage(scene.peaksHot, 0, 0, scene.W, scene.H);
-            g.restore();
+        var W = scene.W, H = scene.H;
+        // Below 0.001 the heat moves neither alpha (three decimals): the layer at no heat is exact.
+        if (heat < 0.001) {
+            g.drawImage(scene.peaks0, 0, 0, W, H);
+            return;
         }
+        g.drawImage(scene.peaksRock, 0, 0, W, H);
+        g.save();
+        g.globalAlpha = Number((0.2 + 0.25 * heat).toFixed(3));
+        g.drawImage(scene.peaksLit, 0, 0, W, H);
+        g.restore();
+        strokeRidge(g, (0.22 + 0.4 * heat).toFixed(3));
     }
 
     function drawShrines(g, heat) {
@@ -667,6 +682,16 @@
         }
     }
 
+    /** After a throw in the middle of a drawing: a save, clip or alpha it left in force would hold
+        for every later frame, so the context starts again from its defaults (setting the width,
+        even to the same value, does that and clears the canvas). */
+    function resetScene() {
+        try {
+            if (canvas)
+                canvas.width = canvas.width;
+        } catch (e) { /* the next frame draws over whatever is left */ }
+    }
+
     /** Draws the scene at t seconds. */
     function draw(t) {
         var g = canvas && canvas.getContext('2d');
@@ -705,8 +730,25 @@
         drawLabels(g, rodY, x0, x1);
     }
 
-    window.addEventListener('resize', layout);
-    window.addEventListener('qxwindow', layout);
+    // Layout on the window events, at most once per animation frame: a scale change fires both
+    // events at once, a window drag one resize per step. Events of one task are laid out together
+    // when the task ends; once a layout has run since the last frame began, the next frame does it.
+    var relayout = false, laidOut = false;
+    function layoutSoon() {
+        if (relayout)
+            return;
+        relayout = true;
+        Promise.resolve().then(function () {
+            if (laidOut)
+                return;
+            relayout = false;
+            try {
+                layout();
+            } catch (e) { /* the next event or frame tries again */ }
+        });
+    }
+    window.addEventListener('resize', layoutSoon);
+    window.addEventListener('qxwindow', layoutSoon);
 
     /* ---- Frame loop: ballistics of the meters and readouts. */
 
@@ -765,10 +807,27 @@
 
     var prev = 0;
     function frame(now) {
+        // Asked for first, and each part of the frame swallows its own failure: a throw loses at
+        // most this frame's meters or its drawing, never the loop.
+        requestAnimationFrame(frame);
+        try {
+            faceStep(now);
+        } catch (e) { /* the next frame starts afresh */ }
+        try {
+            draw(now / 1000);
+        } catch (e) {
+            resetScene();
+        }
+    }
+
+    function faceStep(now) {
         var dt = clamp((now - (prev || now)) / 1000, 0, 0.1);
         prev = now;
-        if (!scene.W)
+        laidOut = false;
+        if (!scene.W || relayout) {
+            relayout = false;
             layout();
+        }
         if (scene.W)
             fitHistory();
 
@@ -815,9 +874,6 @@
         text(els.rLu, show.lufs > -70 ? minus(show.lufs.toFixed(1)) : DASH);
 
         historyStep(dt, lvl, outDb, red, active);
-
-        draw(now / 1000);
-        requestAnimationFrame(frame);
     }
 
     layout();

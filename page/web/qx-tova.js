@@ -144,37 +144,55 @@
                 return clamp(toPos(p, v[p.id]), 0, 1);
             }
 
+            // One drag at a time, by the pointer that opened it. It ends on that pointer's up or
+            // cancel, on a lost capture, or on a move with no button held (a release the knob never
+            // saw, as when the capture failed); each end closes the change gesture once.
             var drag = null;
             el.addEventListener('pointerdown', function (e) {
+                e.preventDefault();
+                if (drag) {
+                    // The same pointer pressed again (its release went unseen): the drag goes on
+                    // from here, in the gesture already open. Another pointer is ignored.
+                    if (drag.id === e.pointerId) {
+                        drag.y = e.clientY;
+                        drag.t = pos();
+                    }
+                    return;
+                }
                 try { el.setPointerCapture(e.pointerId); } catch (err) { /* no capture */ }
-                drag = { y: e.clientY, t: pos() };
+                drag = { id: e.pointerId, y: e.clientY, t: pos() };
                 if (HOST)
                     window.QXHost.grab(p.id, true);
                 el.focus();
-                e.preventDefault();
-            });
-            el.addEventListener('pointermove', function (e) {
-                if (!drag)
-                    return;
-                var z = parseFloat(window.getComputedStyle(app).zoom);
-                if (!isFinite(z) || z <= 0)
-                    z = 1;
-                set(p.id, fromPos(p, drag.t + (drag.y - e.clientY) / z / (e.shiftKey ? 700 : 180)));
             });
             function end(e) {
-                if (!drag)
+                if (!drag || drag.id !== e.pointerId)
                     return;
                 drag = null;
                 try { el.releasePointerCapture(e.pointerId); } catch (err) { /* released already */ }
                 if (HOST)
                     window.QXHost.grab(p.id, false);
             }
+            el.addEventListener('pointermove', function (e) {
+                if (!drag || drag.id !== e.pointerId)
+                    return;
+                if (e.buttons === 0) {
+                    end(e);
+                    return;
+                }
+                var z = parseFloat(window.getComputedStyle(app).zoom);
+                if (!isFinite(z) || z <= 0)
+                    z = 1;
+                set(p.id, fromPos(p, drag.t + (drag.y - e.clientY) / z / (e.shiftKey ? 700 : 180)));
+            });
             el.addEventListener('pointerup', end);
             el.addEventListener('pointercancel', end);
+            el.addEventListener('lostpointercapture', end);
             el.addEventListener('dblclick', function () { set(p.id, p.def || 0); });
             el.addEventListener('wheel', function (e) {
                 e.preventDefault();
-                set(p.id, fromPos(p, pos() + (e.deltaY < 0 ? 0.01 : -0.01)));
+                if (e.deltaY)
+                    set(p.id, fromPos(p, pos() + (e.deltaY < 0 ? 0.01 : -0.01)));
             }, { passive: false });
             el.addEventListener('keydown', function (e) {
                 var step = e.shiftKey ? 0.005 : 0.02;

@@ -226,7 +226,10 @@
         var waking = null;          // its context, made at once so a click can resume it
         var startCount = 0;         // the latest start or stop wins over one still waiting
         var fileCount = 0;          // the latest file chosen wins over one still decoding
+        var reading = 0;            // the file being read that starts when read (its fileCount), or 0
+        var readingText = '';       // the status shown while it is read
         var playingValue = null;    // the source value that is playing
+        var playingText = '';       // the status of what plays
 
         function status(t) {
             setText(els.status, t);
@@ -349,6 +352,17 @@
         function stop() {
             startCount++;
             halt();
+            overrule();
+        }
+
+        // A start, a stop or another source chosen while a file is read wins over it: the file is
+        // still kept when read, but nothing starts then, and the status no longer says it is read.
+        function overrule() {
+            if (!reading)
+                return;
+            reading = 0;
+            if (els.status && els.status.textContent === readingText)
+                status(engine.playing ? playingText : 'Audio idle');
         }
 
         function setMonitor(db) {
@@ -383,9 +397,16 @@
 
         function start() {
             var mine = ++startCount;
-            var value = '';
+            var value = els.source ? els.source.value : 'loop';
             var ready = ensure();
             wake();
+            if (value === 'file' && reading)
+                return Promise.resolve();   // the file being read starts when it is read
+            overrule();
+            // The picker is opened here, inside the click that asked for it: a browser may refuse
+            // it once the click's task is over.
+            if (value === 'file' && !engine.file)
+                openPicker();
             return ready.then(function () {
                 if (mine !== startCount)
                     return;
@@ -417,10 +438,8 @@
                         began(value, 'Live input \u00b7 monitor muted');
                     });
                 }
-                if (value === 'file' && !engine.file) {
-                    openPicker();
+                if (value === 'file' && !engine.file)
                     return;
-                }
                 var label, main, side = null;
                 if (Object.prototype.hasOwnProperty.call(custom, value) && typeof custom[value] === 'function') {
                     var made = engine.buffers[value] || (engine.buffers[value] = custom[value](ctx) || {});
@@ -465,7 +484,8 @@
                 els.play.textContent = 'Stop';
                 els.play.classList.add('on');
             }
-            status(label + ' \u00b7 ' + (engine.ctx.sampleRate / 1000).toFixed(1) + ' kHz');
+            playingText = label + ' \u00b7 ' + (engine.ctx.sampleRate / 1000).toFixed(1) + ' kHz';
+            status(playingText);
         }
 
         // A file that is not taken leaves what plays alone, and the menu showing it.
@@ -487,9 +507,10 @@
         }
 
         function loadFile(file) {
-            var mine = ++fileCount;
             if (!file)
                 return Promise.resolve();
+            var mine = ++fileCount;
+            overrule();
             var name = String(file.name || '');
             if (!(file.size <= FILE_LIMIT)) {
                 refuse('That file is too large to preview (over ' + FILE_LIMIT_TEXT + ')');
@@ -497,7 +518,9 @@
             }
             var ready = ensure();
             wake();
-            status('Reading ' + name + '\u2026');
+            reading = mine;
+            readingText = 'Reading ' + name + '\u2026';
+            status(readingText);
             return ready.then(function () {
                 return read(file);
             }).then(function (bytes) {
@@ -512,12 +535,17 @@
                     return;
                 engine.file = buffer;
                 engine.fileName = name;
+                if (reading !== mine)
+                    return;
+                reading = 0;
                 if (els.source)
                     els.source.value = 'file';
                 return start();
             }, function () {
-                if (mine === fileCount)
-                    refuse('That file could not be read as audio');
+                if (mine !== fileCount || reading !== mine)
+                    return;
+                reading = 0;
+                refuse('That file could not be read as audio');
             });
         }
 
@@ -543,6 +571,8 @@
                     openPicker();
                 else if (engine.playing)
                     start();
+                else
+                    overrule();
             });
         }
         if (els.file) {

@@ -159,30 +159,42 @@
             set(fromPos(clamp(toPos(value) + step, 0, 1)), true);
         }
 
-        var lastY = null;
+        // One drag at a time, by the pointer that opened it; it ends on that pointer's up or cancel,
+        // on a lost capture, or on a move with no button held (a release the knob never saw).
+        var drag = null;        // { id: the pointer, y: its last y }
         face.addEventListener('pointerdown', function (e) {
-            lastY = e.clientY;
+            if (drag) {
+                if (drag.id === e.pointerId)
+                    drag.y = e.clientY;
+                return;
+            }
+            drag = { id: e.pointerId, y: e.clientY };
             try { face.setPointerCapture(e.pointerId); } catch (err) { /* no capture */ }
         });
-        face.addEventListener('pointermove', function (e) {
-            if (lastY === null)
-                return;
-            var step = (lastY - e.clientY) / 190 * (e.shiftKey ? 0.15 : 1);
-            lastY = e.clientY;
-            nudge(step);
-        });
         function end(e) {
-            if (lastY === null)
+            if (!drag || drag.id !== e.pointerId)
                 return;
-            lastY = null;
+            drag = null;
             try { face.releasePointerCapture(e.pointerId); } catch (err) { /* released already */ }
         }
+        face.addEventListener('pointermove', function (e) {
+            if (!drag || drag.id !== e.pointerId)
+                return;
+            if (e.buttons === 0) {
+                end(e);
+                return;
+            }
+            var step = (drag.y - e.clientY) / 190 * (e.shiftKey ? 0.15 : 1);
+            drag.y = e.clientY;
+            nudge(step);
+        });
         face.addEventListener('pointerup', end);
         face.addEventListener('pointercancel', end);
-        face.addEventListener('lostpointercapture', function () { lastY = null; });
+        face.addEventListener('lostpointercapture', end);
         face.addEventListener('wheel', function (e) {
             e.preventDefault();
-            nudge((e.deltaY < 0 ? 1 : -1) * (e.shiftKey ? 0.002 : 0.012));
+            if (e.deltaY)
+                nudge((e.deltaY < 0 ? 1 : -1) * (e.shiftKey ? 0.002 : 0.012));
         }, { passive: false });
         face.addEventListener('dblclick', function () {
             set(o.def !== undefined && o.def !== null ? o.def : o.value, true);

@@ -40,10 +40,17 @@ Processor::Processor (int numParams, int mixParam, int outParam, int bypassParam
 Processor::~Processor() = default;
 
 //==================================================================================================
+double Processor::workingRate (double given) noexcept
+{
+    // Outside the range the fades, glides and the engine's filters and windows would be formed
+    // from nonsense (a step of infinity, a filter past its Nyquist limit, rings of gigabytes).
+    return given > 0.0 ? std::clamp (given, minSampleRate, maxSampleRate) : fallbackSampleRate;
+}
+
 void Processor::prepare (double newSampleRate, int, int)
 {
-    sampleRate = newSampleRate;
-    reportedSampleRate.store (newSampleRate);
+    sampleRate = workingRate (newSampleRate);
+    reportedSampleRate.store (sampleRate);
 
     bypassGlide = 0.0;
     mixGlide = gainGlide = gate = 1.0;

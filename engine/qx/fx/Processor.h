@@ -31,6 +31,14 @@ public:
     static constexpr int ringSize = 131072;            ///< dry ring length, samples
     static constexpr int ringMask = ringSize - 1;
     static constexpr int maxLatency = ringSize - 4096; ///< 126976 samples: what the dry ring can hold
+    static constexpr double minSampleRate = 8000.0;    ///< Hz: the lowest rate the frame works at
+    static constexpr double maxSampleRate = 768000.0;  ///< Hz: the highest rate the frame works at
+    static constexpr double fallbackSampleRate = 48000.0; ///< Hz: the rate before the first prepare
+
+    /** The rate (Hz) the frame works at when prepare is given sampleRate: the same for every rate
+        from minSampleRate to maxSampleRate; a positive rate outside that range is clamped into it,
+        and one that is no positive number (NaN, 0, negative) gives fallbackSampleRate. */
+    static double workingRate (double sampleRate) noexcept;
 
     /** paramCount: number of engine parameters; mixIndex (wet share in percent), outIndex (output
         gain in dB) and bypassIndex (on above 0.5) index the parameter vector, -1 when absent. */
@@ -42,7 +50,13 @@ public:
     ~Processor() override;
 
     /** Resets the frame for sampleRate (Hz; block size and channel count are not used), then calls
-        onPrepare and onReset. Allocates the dry rings the first time. Preparing thread. */
+        onPrepare and onReset. Allocates the dry rings the first time. Preparing thread.
+
+        Any double is accepted: the frame and its engine work at workingRate (sampleRate), the rate
+        as given from 8000 to 768000 Hz, clamped into that range from outside it, and 48000 Hz for
+        NaN, 0 or a negative rate. The report's "sr" is the rate worked at. What ran before is left
+        only in the meters that the next report takes, in "load" and in the engine's own counts
+        over its life: everything else starts as in a new engine prepared at that rate. */
     void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
 
     /** Runs one block in place on its first two channels. Audio thread; no lock, no allocation. */
@@ -127,7 +141,7 @@ protected:
     //==============================================================================================
     // What a concrete engine may read from its hooks.
 
-    double sampleRate = 48000.0;          ///< Hz, as given to prepare (audio and preparing thread)
+    double sampleRate = fallbackSampleRate; ///< Hz: workingRate of the rate given to prepare (audio, preparing thread)
     const float* params = nullptr;        ///< paramCount current values, into currentParams
     HostInfo hostInfo;                    ///< the block's transport; ppq moved on chunk by chunk
     double dryL[maxChunk] {};             ///< the chunk's dry signal, delayed by appliedLatency
@@ -171,7 +185,7 @@ private:
 
     /** The sample rate as the message thread sees it (report): a copy of sampleRate stored by
         prepare, so the report never reads the plain member while prepare writes it. */
-    std::atomic<double> reportedSampleRate { 48000.0 };
+    std::atomic<double> reportedSampleRate { fallbackSampleRate };
 
     /** One chunk of m (1..128) samples at left/right (right null in a mono block); offset is the
         chunk's place in the block, for the side-chain. */

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 
 namespace
@@ -778,6 +779,112 @@ TEST (LimiterHostile, NonsenseSampleRatesNeitherHangNorBreakTheRings)
             ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
         }
         EXPECT_LE (Access::ringSize (*engine), 131072);
+    }
+}
+
+TEST (LimiterHostile, AnyRateSequenceReportsFiniteValuesAndLeavesNoTrace)
+{
+    // Each sequence of prepares, then 48000 Hz. After every prepare the engine must give what a
+    // fresh engine prepared at the rate it works at gives, bit for bit: a rate that is no positive
+    // number works at 48000 Hz, any other is clamped into 8000..768000 Hz.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Step
+    {
+        double given, worksAt;
+    };
+    const std::vector<Step> sequences[] = {
+        { { 1.0, 8000.0 } },
+        { { 1e-300, 8000.0 } },
+        { { 5e-324, 8000.0 } },
+        { { 7999.0, 8000.0 } },
+        { { 8000.0, 8000.0 } },
+        { { 768000.0, 768000.0 } },
+        { { 1e7, 768000.0 } },
+        { { 1e300, 768000.0 } },
+        { { inf, 768000.0 } },
+        { { 0.0, 48000.0 } },
+        { { -48000.0, 48000.0 } },
+        { { -inf, 48000.0 } },
+        { { nan, 48000.0 } },
+        { { 1.0, 8000.0 }, { 1e7, 768000.0 }, { 1e-300, 8000.0 }, { 44100.0, 44100.0 }, { nan, 48000.0 } },
+    };
+
+    auto p = defaultParams();
+    p[param::gain] = 12.0f;
+    p[param::style] = 1.0f; // Punch: the pre-clip stage and its rate-derived constants run too
+    const auto loud = pinkWithKicks (48000.0, 9600, 5); // 20 blocks of 480
+
+    // The report's values, each checked finite; "load" (a timing) is left out.
+    using Values = std::vector<std::pair<juce::String, double>>;
+    const auto reportValues = [] (Engine& engine)
+    {
+        const auto r = reportOf (engine);
+        Values values;
+        for (const auto& property : r.getDynamicObject()->getProperties())
+        {
+            if (property.value.isString())
+                continue;
+            const double v = (double) property.value;
+            EXPECT_TRUE (std::isfinite (v)) << property.name.toString() << " = " << v;
+            if (property.name.toString() != "load")
+                values.emplace_back (property.name.toString(), v);
+        }
+        return values;
+    };
+
+    // A prepare, the report straight after it, then the output and a report after each block.
+    struct Run
+    {
+        std::vector<Values> reports;
+        Stereo out;
+    };
+    const auto run = [&] (Engine& engine, double sr)
+    {
+        Run r;
+        engine.prepare (sr, 480, 2);
+        engine.latencyFor (p.data());
+        r.reports.push_back (reportValues (engine));
+        r.out = loud;
+        for (size_t start = 0; start < loud.size(); start += 480)
+        {
+            float* channels[2] = { r.out.left.data() + start, r.out.right.data() + start };
+            juce::AudioBuffer<float> buffer (channels, 2, 480);
+            engine.process (buffer, p.data(), qx::HostInfo());
+            r.reports.push_back (reportValues (engine));
+        }
+        return r;
+    };
+
+    std::map<double, Run> fresh;
+    const auto freshAt = [&] (double sr) -> const Run&
+    {
+        if (fresh.count (sr) == 0)
+        {
+            Engine engine;
+            fresh[sr] = run (engine, sr);
+            EXPECT_GT (largestMagnitude (fresh[sr].out), 0.1f) << sr;
+        }
+        return fresh[sr];
+    };
+
+    for (auto steps : sequences)
+    {
+        steps.push_back ({ 48000.0, 48000.0 });
+        testing::Message trace;
+        for (const auto& s : steps)
+            trace << s.given << " Hz; ";
+        SCOPED_TRACE (trace);
+
+        Engine engine;
+        for (const auto& s : steps)
+        {
+            SCOPED_TRACE (testing::Message() << "prepared at " << s.given << " Hz");
+            const Run got = run (engine, s.given);
+            const Run& expected = freshAt (s.worksAt);
+            EXPECT_EQ (got.reports, expected.reports);
+            EXPECT_TRUE (got.out.left == expected.out.left && got.out.right == expected.out.right);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "RenderOptions.h"
 #include "WavFile.h"
+#include "limit/LimiterEngine.h"
 #include "limit/LimiterParams.h"
+#include "qx/HostInfo.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -312,6 +314,33 @@ TEST (RenderOptions, DefaultsAndSettings)
     }
 }
 
+TEST (RenderOptions, TimedChangesInOrderOfSample)
+{
+    const auto specs = limit::makeLimiterParams();
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE (parseRenderArgs ({ "--at", "2560:gain=12", "--at", "128:style=Loud", "--set", "gain=3", "--at", "2560:gain=18",
+                                    "--at", "0:tp=off", "--at", "128:ceiling=-6.5", "--at", "1000000000:bypass=on", "a.wav", "b.wav" },
+                                  specs, o, error))
+        << error;
+    EXPECT_EQ (o.params[limit::param::gain], 3.0f); // the starting values are --set's alone
+    EXPECT_EQ (o.params[limit::param::truePeak], 1.0f);
+
+    // By sample; among equal samples in the command line's order, so the later one wins.
+    const struct { int64_t sample; int index; float value; } want[] = {
+        { 0, limit::param::truePeak, 0.0f },     { 128, limit::param::style, 2.0f },
+        { 128, limit::param::ceiling, -6.5f },   { 2560, limit::param::gain, 12.0f },
+        { 2560, limit::param::gain, 18.0f },     { 1000000000, limit::param::bypass, 1.0f },
+    };
+    ASSERT_EQ (o.changes.size(), std::size (want));
+    for (std::size_t k = 0; k < o.changes.size(); ++k)
+    {
+        EXPECT_EQ (o.changes[k].sample, want[k].sample) << k;
+        EXPECT_EQ (o.changes[k].index, (std::size_t) want[k].index) << k;
+        EXPECT_EQ (o.changes[k].value, want[k].value) << k;
+    }
+}
+
 TEST (RenderOptions, BadArgumentsAreRefusedWithOneLine)
 {
     const auto specs = limit::makeLimiterParams();
@@ -339,6 +368,22 @@ TEST (RenderOptions, BadArgumentsAreRefusedWithOneLine)
         { "--reports", "0", "a.wav", "b.wav" },
         { "--reports" },
         { "--frobnicate", "a.wav", "b.wav" },
+        { "--at", "128gain=3", "a.wav", "b.wav" },
+        { "--at", ":gain=3", "a.wav", "b.wav" },
+        { "--at", " 128:gain=3", "a.wav", "b.wav" },
+        { "--at", "-128:gain=3", "a.wav", "b.wav" },
+        { "--at", "12.5:gain=3", "a.wav", "b.wav" },
+        { "--at", "x:gain=3", "a.wav", "b.wav" },
+        { "--at", "2000000000:gain=3", "a.wav", "b.wav" },
+        { "--at", "128:", "a.wav", "b.wav" },
+        { "--at", "128:gain", "a.wav", "b.wav" },
+        { "--at", "128:=3", "a.wav", "b.wav" },
+        { "--at", "128:volume=3", "a.wav", "b.wav" },
+        { "--at", "128:gain=25", "a.wav", "b.wav" },
+        { "--at", "128:tp=2", "a.wav", "b.wav" },
+        { "--at", "128:style=loudest", "a.wav", "b.wav" },
+        { "--at", "128:gain=3:4", "a.wav", "b.wav" },
+        { "--at" },
     };
     for (const auto& args : cases)
     {
@@ -350,12 +395,17 @@ TEST (RenderOptions, BadArgumentsAreRefusedWithOneLine)
         EXPECT_FALSE (parseRenderArgs (args, specs, o, error)) << joined;
         EXPECT_FALSE (error.empty());
         EXPECT_EQ (error.find ('\n'), std::string::npos);
+        if (args.size() > 1 && (args[0] == "--set" || args[0] == "--at"))
+        {
+            EXPECT_EQ (error.rfind (args[0], 0), 0u) << error; // names its option
+        }
     }
 
     // The ends of each range are allowed.
     RenderOptions o;
     std::string error;
     EXPECT_TRUE (parseRenderArgs ({ "--set", "gain=24", "--set", "look=0.1", "--set", "out=-24", "--set", "style=4", "a", "b" }, specs, o, error)) << error;
+    EXPECT_TRUE (parseRenderArgs ({ "--at", "0:gain=0", "--at", "1000000000:ceiling=-12", "a", "b" }, specs, o, error)) << error;
 }
 
 // ---- the binary --------------------------------------------------------------------------------
@@ -431,6 +481,65 @@ TEST_F (RenderToolRun, LimitsMonoAndRandomBlocksDeterministically)
         peak = std::max (peak, std::abs (v));
     EXPECT_LE (peak, ceiling * 1.0001f);
     EXPECT_GT (peak, ceiling * 0.9f);
+}
+
+TEST_F (RenderToolRun, TimedChangesTakeEffectAtTheirSample)
+{
+    // Blocks of 512 with changes at 1000 and 2100: the blocks that would run over a change are cut
+    // there. True peak comes on at 1000 and the Loud style at 2100, so the latency grows from 72 to
+    // 251 and the output holds the input followed by 251 samples; a change after the end is never
+    // reached and does not lengthen it.
+    const int frames = 6000;
+    const auto in = makeAudio (2, (std::size_t) frames, 48000, 0.9);
+    writeAudio ("in.wav", in);
+    const auto r = runTool (dir, { "--block", "512", "--set", "tp=off", "--at", "2100:style=loud", "--at", "1000:gain=18",
+                                   "--at", "1000:tp=on", "--at", "1000:gain=15", "--at", "9000:look=10",
+                                   (dir / "in.wav").string(), (dir / "out.wav").string() });
+    ASSERT_EQ (r.exitCode, 0) << r.stderrText;
+    const auto head = parseJson (r.stdoutLines.front());
+    EXPECT_EQ ((int) head["latency"], 72);
+    EXPECT_EQ ((double) head["params"]["tp"], 0.0);
+    EXPECT_EQ ((int) parseJson (r.stdoutLines.back())["outputFrames"], frames + 251);
+
+    // The same through the engine by hand, block by block.
+    const int total = frames + 251;
+    auto work = in;
+    for (auto& ch : work.channels)
+        ch.resize ((std::size_t) total, 0.0f);
+    std::vector<float> params;
+    for (const auto& spec : limit::makeLimiterParams())
+        params.push_back (spec.defaultValue);
+    params[limit::param::truePeak] = 0.0f;
+    limit::Engine engine;
+    engine.prepare (48000.0, 512, 2);
+    const qx::HostInfo host;
+    const int ends[] = { 512, 1000, 1512, 2024, 2100 };
+    {
+        juce::ScopedNoDenormals noDenormals;
+        float* channels[2] = { work.channels[0].data(), work.channels[1].data() };
+        for (int pos = 0, k = 0; pos < total; ++k)
+        {
+            if (pos == 1000)
+            {
+                params[limit::param::gain] = 15.0f;
+                params[limit::param::truePeak] = 1.0f;
+            }
+            if (pos == 2100)
+                params[limit::param::style] = 2.0f;
+            const int end = k < (int) std::size (ends) ? ends[k] : std::min (pos + 512, total);
+            juce::AudioBuffer<float> view (channels, 2, pos, end - pos);
+            engine.process (view, params.data(), host);
+            pos = end;
+        }
+    }
+
+    WavAudio out;
+    std::string error;
+    ASSERT_TRUE (readWavFile ((dir / "out.wav").string(), out, error)) << error;
+    ASSERT_EQ (out.numFrames(), (std::size_t) total);
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < (std::size_t) total; ++i)
+            ASSERT_EQ (out.channels[(std::size_t) c][i], work.channels[(std::size_t) c][i]) << c << " " << i;
 }
 
 TEST_F (RenderToolRun, RateComesFromTheOptionOnlyWhenTheFileHasNone)

@@ -4,7 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, openPage } = require('./harness');
+const { setup, openPage, buildKnob } = require('./harness');
 
 const env = setup({ before, after });
 
@@ -41,33 +41,6 @@ test('fmtHz, fmtDb and parseNum', async () => {
     assert.deepEqual(made, ['a b', 0, '<img src=x onerror="window.__bad=1">', '', '', '0']);
     await context.close();
 });
-
-// Builds a knob at the top left of the page with a stand-in style (this product's sheets have
-// none for the kit's knob), recording every onInput in window.__inputs.
-async function buildKnob(page, opts) {
-    await page.evaluate((o) => {
-        if (!document.getElementById('kitCss')) {
-            const css = document.createElement('style');
-            css.id = 'kitCss';
-            css.textContent = '#kit{position:fixed;left:0;top:0;z-index:99;background:#000;width:200px}' +
-                '.knobWrap{position:relative;width:122px;height:122px}.knobWrap svg{width:122px;height:122px}' +
-                '.knob{position:absolute;inset:0}.marker{position:absolute;left:50%;top:4px;width:2px;height:20px}' +
-                '.value{height:20px}';
-            document.head.appendChild(css);
-            const box = document.createElement('div');
-            box.id = 'kit';
-            document.body.appendChild(box);
-        }
-        const kit = document.getElementById('kit');
-        kit.textContent = '';
-        window.__inputs = [];
-        window.__knob = Veyra.knob(Object.assign(o, {
-            format: (v) => v.toFixed(2) + ' u',
-            onInput: (v) => window.__inputs.push(v)
-        }));
-        kit.appendChild(window.__knob.el);
-    }, opts);
-}
 
 const knobState = (page) => page.evaluate(() => {
     const box = window.__knob.el;

@@ -428,3 +428,45 @@ test('plain browser: reports that stop while the preview plays are kept for 500 
     assert.deepEqual(errors, []);
     await context.close();
 });
+
+test('a frame whose drawing throws loses that frame alone: the meters, numbers, rod label and scene go on', async () => {
+    const { context, page, errors } = await openFace({ hosted: true });
+    await feed(page, { inPk: 0.5, outPk: 0.25, inLvl: 0.5, gr: 2 }, 33);
+    await page.clock.runFor(300);
+    // One drawImage on the scene throws, inside a part drawn with its own alpha (the context's
+    // state saved); the rod's labels are recorded from then on.
+    await page.evaluate(() => {
+        const P = CanvasRenderingContext2D.prototype;
+        const draw = P.drawImage, text = P.fillText;
+        window.__threw = 0;
+        window.__labels = [];
+        P.drawImage = function (...a) {
+            if (this.canvas.id === 'scene' && this.globalAlpha < 1 && !window.__threw) {
+                window.__threw = 1;
+                throw new Error('lost');
+            }
+            return draw.apply(this, a);
+        };
+        P.fillText = function (...a) {
+            if (this.canvas.id === 'scene')
+                window.__labels.push(a[0]);
+            return text.apply(this, a);
+        };
+    });
+    const state = async () => {
+        const r = await readouts(page);
+        return page.evaluate((r) => {
+            const g = document.getElementById('scene').getContext('2d');
+            return { nIn: r.nIn, nGr: r.nGr, held: window.__labels[window.__labels.length - 1],
+                     skyAlpha: g.getImageData(400, 4, 1, 1).data[3], threw: window.__threw };
+        }, r);
+    };
+    await feed(page, { inPk: 1, outPk: 0.89, inLvl: 1, gr: 9 }, 33);
+    await page.clock.runFor(300);
+    assert.deepEqual(await state(), { nIn: '0.0', nGr: M + '9.0', held: 'HELD  ' + M + '9.0 dB', skyAlpha: 255, threw: 1 });
+    await feed(page, { inPk: 0.5, outPk: 0.5, inLvl: 0.5, gr: 0 }, 33);
+    await page.clock.runFor(1000);
+    assert.deepEqual(await state(), { nIn: M + '6.0', nGr: '0.0', held: 'HELD  0.0 dB', skyAlpha: 255, threw: 1 });
+    assert.deepEqual(errors, []);
+    await context.close();
+});

@@ -129,6 +129,33 @@ async function sent(page, type) {
     return type ? all.filter((r) => r.t === type) : all;
 }
 
+// Builds a knob at the top left of the page with a stand-in style (this product's sheets have
+// none for the kit's knob), recording every onInput in window.__inputs.
+async function buildKnob(page, opts) {
+    await page.evaluate((o) => {
+        if (!document.getElementById('kitCss')) {
+            const css = document.createElement('style');
+            css.id = 'kitCss';
+            css.textContent = '#kit{position:fixed;left:0;top:0;z-index:99;background:#000;width:200px}' +
+                '.knobWrap{position:relative;width:122px;height:122px}.knobWrap svg{width:122px;height:122px}' +
+                '.knob{position:absolute;inset:0}.marker{position:absolute;left:50%;top:4px;width:2px;height:20px}' +
+                '.value{height:20px}';
+            document.head.appendChild(css);
+            const box = document.createElement('div');
+            box.id = 'kit';
+            document.body.appendChild(box);
+        }
+        const kit = document.getElementById('kit');
+        kit.textContent = '';
+        window.__inputs = [];
+        window.__knob = Veyra.knob(Object.assign(o, {
+            format: (v) => v.toFixed(2) + ' u',
+            onInput: (v) => window.__inputs.push(v)
+        }));
+        kit.appendChild(window.__knob.el);
+    }, opts);
+}
+
 // Resizes the viewport and waits (in real time) until the page has seen its resize event: the
 // browser delivers it with its next rendering step, which the paused page clock does not drive.
 async function resizeTo(page, width, height) {
@@ -161,4 +188,4 @@ function setup(t) {
     return env;
 }
 
-module.exports = { setup, launch, openPage, pageErrors, sent, resizeTo, shotDir, pageDir };
+module.exports = { setup, launch, startServer, openPage, pageErrors, sent, buildKnob, resizeTo, shotDir, pageDir };

@@ -1,10 +1,11 @@
 'use strict';
 // The face's knobs and power switch under the pointer, the wheel and the keys, at the hosted window
-// scales 1 and 1.5 and at plain-browser zooms; change gestures only around drags; pushed values.
+// scales 1 and 1.5 and at plain-browser zooms; change gestures only around drags; pushed values;
+// both knob kinds (the face's and the controls kit's) letting go of the pointer.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, openPage, sent } = require('./harness');
+const { setup, openPage, sent, buildKnob } = require('./harness');
 
 const env = setup({ before, after });
 
@@ -198,4 +199,122 @@ test('a push sets the controls unless the page moved them within 250 ms; values 
     assert.equal(await shown(page, 'Gain'), '+3.5 dB');
     assert.deepEqual(errors, []);
     await context.close();
+});
+
+// Pointer and wheel sequences, each run on the face's Gain knob (hosted, from 6 dB) and on a kit
+// knob whose range (0..76/3 from 6) makes its drag law move as far per pixel as the face's (24 per
+// 180 px), so both end on the same values; only the wheel's step differs. Steps: pointer events
+// dispatched to the knob, `up` px above its centre (pointers 2 and 3 cannot be captured, as when
+// a capture fails), the real mouse (captured), a wheel event. Every sequence is followed by moves
+// with a button held for each pointer, which must find no drag open. Per kind: the value shown,
+// the values sent ("set" for the face, onInput for the kit) and the face's change gestures.
+const down = (id, up) => ['pointerdown', id, up];
+const move = (id, up, buttons = 1) => ['pointermove', id, up, buttons];
+const ended = (type, id) => [type, id];
+const wheel = (dx, dy) => ['wheel', dx, dy];
+const letGo = [
+    { name: 'a drag, released', steps: [down(2, 0), move(2, 45), ended('pointerup', 2)],
+      value: 12, sent: [12], grabs: [true, false] },
+    { name: 'the capture lost mid-drag', steps: [down(2, 0), move(2, 45), ended('lostpointercapture', 2), move(2, 90)],
+      value: 12, sent: [12], grabs: [true, false] },
+    { name: 'cancelled mid-drag', steps: [down(2, 0), move(2, 45), ended('pointercancel', 2), move(2, 90)],
+      value: 12, sent: [12], grabs: [true, false] },
+    { name: 'the release unseen: moves with no button held',
+      steps: [down(2, 0), move(2, 45), move(2, 90, 0), move(2, 135, 0)],
+      value: 12, sent: [12], grabs: [true, false] },
+    { name: 'ended, then the capture lost and a cancel',
+      steps: [down(2, 0), move(2, 45), ended('pointerup', 2), ended('lostpointercapture', 2), ended('pointercancel', 2)],
+      value: 12, sent: [12], grabs: [true, false] },
+    { name: 'a second pointer while one drags',
+      steps: [down(2, 0), down(3, 60), move(3, 30), move(2, 45), ended('pointerup', 3), move(3, 0), move(2, 90),
+              ended('pointerup', 2)],
+      value: 18, sent: [12, 18], grabs: [true, false] },
+    { name: 'the same pointer pressed again after an unseen release',
+      steps: [down(2, 0), move(2, 45), down(2, 45), move(2, 90), ended('pointerup', 2)],
+      value: 18, sent: [12, 18], grabs: [true, false] },
+    { name: 'sideways wheel events between upright ones',
+      steps: [wheel(100, 0), wheel(0, -100), wheel(-100, 0), wheel(0, 100), wheel(40, 0)],
+      value: 6, sent: { face: [6.24, 6], kit: [6.304, 6] }, grabs: [] },
+    { name: 'the real mouse: a drag, released',
+      steps: [['mouse.down', 0], ['mouse.move', 15], ['mouse.move', 30], ['mouse.up']],
+      value: 10, sent: [8, 10], grabs: [true, false] },
+    { name: 'the real mouse: the capture taken away mid-drag',
+      steps: [['mouse.down', 0], ['mouse.move', 15], ['release', 1], ['mouse.move', 30], ['mouse.up']],
+      value: 8, sent: [8], grabs: [true, false] }
+];
+
+const kinds = {
+    face: { target: knob('Gain'), centre: knob('Gain') + ' svg' },
+    kit: { target: '#kit .knob', centre: '#kit .knob' }
+};
+
+async function runSteps(page, kind, steps) {
+    const k = kinds[kind];
+    const c = await page.evaluate((sel) => {
+        const b = document.querySelector(sel).getBoundingClientRect();
+        return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+    }, k.centre);
+    for (const s of steps) {
+        if (s[0] === 'mouse.down') {
+            await page.mouse.move(c.x, c.y - s[1]);
+            await page.mouse.down();
+        } else if (s[0] === 'mouse.move') {
+            await page.mouse.move(c.x, c.y - s[1]);
+        } else if (s[0] === 'mouse.up') {
+            await page.mouse.up();
+        } else {
+            await page.evaluate(([sel, s, c]) => {
+                const el = document.querySelector(sel);
+                if (s[0] === 'release')
+                    el.releasePointerCapture(s[1]);
+                else if (s[0] === 'wheel')
+                    el.dispatchEvent(new WheelEvent('wheel', { deltaX: s[1], deltaY: s[2], clientX: c.x, clientY: c.y,
+                                                               bubbles: true, cancelable: true }));
+                else
+                    el.dispatchEvent(new PointerEvent(s[0], {
+                        pointerId: s[1], isPrimary: s[1] === 2, clientX: c.x, clientY: c.y - (s[2] || 0),
+                        button: s[0] === 'pointermove' ? -1 : 0,
+                        buttons: s[0] === 'pointerdown' ? 1 : s[0] === 'pointermove' ? s[3] : 0,
+                        bubbles: true, cancelable: true
+                    }));
+            }, [k.target, s, c]);
+        }
+    }
+    for (const id of [1, 2, 3])
+        await page.evaluate(([sel, id, c]) => document.querySelector(sel).dispatchEvent(new PointerEvent('pointermove', {
+            pointerId: id, clientX: c.x, clientY: c.y - 150, buttons: 1, bubbles: true, cancelable: true
+        })), [k.target, id, c]);
+}
+
+test('both knob kinds let go: lost captures, cancels, unseen releases, a second pointer, sideways wheels', async (t) => {
+    const r = (x) => Math.round(x * 1e6) / 1e6;
+    const pick = (x, kind) => (Array.isArray(x) ? x : x[kind]);
+    for (const row of letGo) {
+        await t.test(row.name, async () => {
+            const { context, page, errors } = await openPage(env, { hosted: true, viewport: { width: 900, height: 560 } });
+            await page.clock.runFor(300);
+            await push(page, state({}));
+            await buildKnob(page, { label: 'Kit', min: 0, max: 76 / 3, value: 6 });
+            const n = (await sent(page)).length;
+            await runSteps(page, 'face', row.steps);
+            const face = (await sent(page)).slice(n);
+            await runSteps(page, 'kit', row.steps);
+            const got = {
+                face: {
+                    value: Number((await shown(page, 'Gain')).replace('\u2212', '-').replace(' dB', '')),
+                    sent: face.filter((m) => m.t === 'set').map((m) => (m.id === 'gain' ? r(m.v) : m)),
+                    grabs: face.filter((m) => m.t === 'grab').map((m) => (m.id === 'gain' ? m.v : m))
+                },
+                kit: await page.evaluate(() => ({ value: window.__knob.get(), sent: window.__inputs }))
+            };
+            got.kit.value = r(got.kit.value);
+            got.kit.sent = got.kit.sent.map(r);
+            assert.deepEqual(got, {
+                face: { value: row.value, sent: pick(row.sent, 'face'), grabs: row.grabs },
+                kit: { value: row.value, sent: pick(row.sent, 'kit') }
+            });
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+    }
 });

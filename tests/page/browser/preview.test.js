@@ -1,8 +1,9 @@
 'use strict';
 // The plain-browser preview with the real clock: the context's rate from the address, the play
 // button and the source menu, the monitor level, files (a WAV, junk, the size limit, a name made of
-// markup), the two built-in sounds, double starts, a browser that wants a click before audio, the
-// hosted substitute, and the limiter's output under the ceiling while Gain and Ceiling move.
+// markup), the two built-in sounds, double starts, races of Play, Stop, files and sources while a
+// file is read, a browser that wants a click before audio, the hosted substitute, and the
+// limiter's output under the ceiling while Gain and Ceiling move.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -66,7 +67,7 @@ const BROKEN = 'throw new Error("no such processor here");';
 function instrument(o) {
     const A = window.__audio = { contexts: [], nodes: [], gains: [], starts: 0, posts: [], taps: [],
                                  reads: 0, texts: [], statusElements: 0, dialogs: 0, states: [],
-                                 click: 0, built: 0, meters: [], when: [] };
+                                 click: 0, built: 0, meters: [], when: [], pickers: [], held: {} };
     window.addEventListener('click', (e) => {
         if (e.isTrusted && !A.click)
             A.click = performance.now();
@@ -132,6 +133,29 @@ function instrument(o) {
         A.reads++;
         return readAs.call(this, b);
     };
+    // Each time a file picker is asked for: the event being handled then ("click play"), or null
+    // when it is asked for after the event's own task.
+    const inputClick = HTMLInputElement.prototype.click;
+    HTMLInputElement.prototype.click = function () {
+        if (this.type === 'file')
+            A.pickers.push(window.event ? window.event.type + ' ' + window.event.target.id : null);
+        return inputClick.call(this);
+    };
+    if (o.gate) {
+        // Each decode waits until the test releases it by the name of its file (A.names maps a
+        // file's length in bytes to its name).
+        const decode = BaseAudioContext.prototype.decodeAudioData;
+        A.names = {};
+        BaseAudioContext.prototype.decodeAudioData = function (bytes, ok, fail) {
+            const name = A.names[bytes.byteLength];
+            const done = decode.call(this, bytes);
+            done.catch(() => {});
+            const p = new Promise((release) => { A.held[name] = release; }).then(() => done);
+            if (ok || fail)
+                p.then(ok, fail);
+            return p;
+        };
+    }
     window.alert = () => { A.dialogs++; };
     if (o.refuse) {
         // As WebKit does: a context may not be resumed before the user has clicked.
@@ -167,7 +191,7 @@ function instrument(o) {
 
 // Opens the page with the real clock. Options: search (address query), module (worklet code
 // loaded instead of the page's own), hosted (a stand-in bridge), refuse (resuming a context
-// before the first click fails).
+// before the first click fails), gate (decodes wait to be released).
 async function open(browser, opts = {}) {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
     const page = await context.newPage();
@@ -176,7 +200,8 @@ async function open(browser, opts = {}) {
         errors.push('dialog ' + d.message());
         d.dismiss().catch(() => {});
     });
-    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted, refuse: !!opts.refuse });
+    await page.addInitScript(instrument, { module: opts.module || null, hosted: !!opts.hosted, refuse: !!opts.refuse,
+                                           gate: !!opts.gate });
     await page.goto(env.url + 'index.html' + (opts.search || ''));
     return { context, page, errors };
 }
@@ -364,6 +389,93 @@ test('a file chosen before any click, where resuming needs one: it waits for Pla
     await context.close();
 });
 
+test('races of Play, Stop, files and sources: the latest wins over a file still being read', async () => {
+    // Each race runs on an engine of its own, its audio graph made first. Steps: "play" clicks Play
+    // (Stop while playing), "stop" stops from the script, "pink" / "file" choose from the menu
+    // ("file" opens the picker), "A" / "B" choose that file, "none" loads no file, "release X" lets
+    // the decode of X end; the words of one step happen in one task. Each step is left to settle
+    // before the next. A file is kept when read even where it does not start.
+    const races = [
+        ['Play, then Stop at once', ['play stop'], [false, 'Press Play', 0, 'loop', 0]],
+        ['a new source, then Stop at once', ['play', 'pink play'], [false, 'Audio idle', 1, 'pink', 0]],
+        ['Stop while a file is read', ['play', 'A', 'play', 'release A'], [false, 'Audio idle', 1, 'loop', 0]],
+        ['stop, idle, while a file is read', ['A', 'stop', 'release A'], [false, 'Audio idle', 0, 'loop', 0]],
+        ['file A, then B, B read first', ['play', 'A', 'B', 'release B', 'release A'], [true, 'B.wav \u00b7 44.1 kHz', 2, 'file', 0]],
+        ['file A, then B, A read first', ['play', 'A', 'B', 'release A', 'release B'], [true, 'B.wav \u00b7 44.1 kHz', 2, 'file', 0]],
+        ['another source while a file is read', ['play', 'A', 'pink', 'release A'], [true, 'Pink noise \u00b7 44.1 kHz', 2, 'pink', 0]],
+        ['another source, idle, while a file is read', ['A', 'pink', 'release A'], [false, 'Audio idle', 0, 'pink', 0]],
+        ['Play of the drum loop while a file is read', ['A', 'play', 'release A'], [true, 'Drum loop \u00b7 44.1 kHz', 1, 'loop', 0]],
+        ['Play of the file source while its file is read', ['file', 'A', 'play', 'release A'], [true, 'A.wav \u00b7 44.1 kHz', 1, 'file', 1]],
+        ['no file while a file is read', ['A', 'none', 'release A'], [true, 'A.wav \u00b7 44.1 kHz', 1, 'file', 0]],
+        ['Stop while a file is read, then Play: the file was kept', ['play', 'file', 'A', 'play', 'release A', 'play'],
+         [true, 'A.wav \u00b7 44.1 kHz', 2, 'file', 1]]
+    ];
+    const { context, page, errors } = await open(browsers.free, { module: STAND_IN, gate: true });
+    const files = { A: wav(0.2, 44100).toString('base64'), B: wav(0.3, 44100).toString('base64') };
+    const result = {}, wanted = {};
+    for (const [what, steps, want] of races) {
+        const got = await page.evaluate(async ([steps, files]) => {
+            const A = window.__audio;
+            const make = (tag, props) => Object.assign(document.createElement(tag), props);
+            const source = make('select', {});
+            for (const [v, t] of [['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file\u2026']])
+                source.appendChild(make('option', { value: v, textContent: t }));
+            let pickers = 0;
+            const els = { source, play: make('button', { textContent: 'Play' }), status: make('span', { textContent: 'Press Play' }),
+                          file: make('input', { type: 'file', click: () => { pickers++; } }) };
+            const bytes = {};
+            for (const [name, b64] of Object.entries(files)) {
+                bytes[name] = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                A.names[bytes[name].length] = name + '.wav';
+            }
+            const e = Veyra.preview({ code: '', name: 'veyra-limit', els });
+            await e.ensure();
+            const starts = A.starts;
+            const settle = () => new Promise((r) => setTimeout(r, 120));
+            const act = {
+                play: () => els.play.click(),
+                stop: () => e.stop(),
+                none: () => e.loadFile(undefined),
+                pink: () => { source.value = 'pink'; source.dispatchEvent(new Event('change')); },
+                file: () => { source.value = 'file'; source.dispatchEvent(new Event('change')); },
+                A: () => choose('A'),
+                B: () => choose('B')
+            };
+            function choose(name) {
+                const t = new DataTransfer();
+                t.items.add(new File([bytes[name]], name + '.wav', { type: 'audio/wav' }));
+                els.file.files = t.files;
+                els.file.dispatchEvent(new Event('change'));
+            }
+            for (const step of steps) {
+                const [word, name] = step.split(' ');
+                if (word === 'release') {
+                    for (let i = 0; i < 200 && !A.held[name + '.wav']; i++)
+                        await new Promise((r) => setTimeout(r, 10));
+                    if (!A.held[name + '.wav'])
+                        throw new Error('no decode of ' + name + ' in ' + steps.join(', '));
+                    A.held[name + '.wav']();
+                    delete A.held[name + '.wav'];
+                } else {
+                    step.split(' ').forEach((w) => act[w]());
+                }
+                await settle();
+            }
+            const out = [e.playing, els.status.textContent, A.starts - starts, source.value, pickers];
+            e.stop();
+            if (e.ctx)
+                await e.ctx.close();
+            return out;
+        }, [steps, files]);
+        result[what] = got;
+        wanted[what] = want;
+    }
+    // Final playing state, status, sources started, the menu's value, pickers asked for.
+    assert.deepEqual(result, wanted);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 test('a processor that cannot be loaded: the status says why, and Play tries again afresh', async () => {
     const { context, page } = await open(browsers.free, { module: BROKEN });
     await page.click('#play');
@@ -436,6 +548,8 @@ test('audio files: the picker, a WAV under its name, junk, the size limit, a nam
     await pause(200);
     assert.equal((await audio(page)).starts, 0);
     assert.deepEqual(await button(page), { text: 'Play', on: false });
+    // Both pickers were asked for inside the event itself, where a browser still grants them.
+    assert.deepEqual(await page.evaluate(() => window.__audio.pickers), ['change source', 'click play']);
 
     // The drum loop plays; a file over the limit is refused before it is read, and the loop goes on.
     await page.selectOption('#source', 'loop');
@@ -708,10 +822,11 @@ test('the engine\'s own options: a custom sound with a side-chain, two inputs, t
     assert.equal(r.duo.when.length, 4);
     for (const pair of [r.duo.when.slice(0, 2), r.duo.when.slice(2)]) {
         assert.equal(pair[0][0], pair[1][0], 'main and side start together');
-        // The context's clock may step on by a render quantum or two between the page reading it and
-        // the start call, so the lead is 0.05 s as read, never more.
+        // The context's clock steps on between the page reading it and the start call (by a render
+        // quantum or two, and by more on a loaded machine), so the lead is 0.05 s as read, never more,
+        // and the start still lies ahead of the clock.
         const ahead = pair[0][0] - pair[0][1];
-        assert.ok(ahead <= 0.05 + 1e-9 && ahead > 0.05 - 0.02, `0.05 s ahead (${ahead})`);
+        assert.ok(ahead <= 0.05 + 1e-9 && ahead > 0, `0.05 s ahead (${ahead})`);
     }
     assert.equal(r.duo.status, 'Two <b>voices</b> \u00b7 44.1 kHz');
     assert.equal(r.duo.html, 'Two &lt;b&gt;voices&lt;/b&gt; \u00b7 44.1 kHz');

@@ -279,3 +279,154 @@ test('a sustained reduction makes the glow along the rod full, faded over ten co
     assert.deepEqual(await cores(), []);
     await context.close();
 });
+
+test('a burst of window events lays the scene out once, and at most once per animation frame', async () => {
+    const { context, page, errors } = await open({ hosted: false, viewport: { width: 1200, height: 800 } });
+    await page.clock.runFor(50);
+    const painted = () => page.evaluate(() => {
+        const s = document.getElementById('scene');
+        const n = window.__sky;
+        window.__sky = 0;
+        return [n, s.width, s.height];
+    });
+    const fire = (names) => page.evaluate((names) => names.forEach((n) => window.dispatchEvent(new Event(n))), names);
+    assert.equal((await painted())[0], 1, 'start-up');
+    // A scale change from the size menu announces itself with "qxwindow" and "resize" at once.
+    await page.selectOption('#winSize', '1.25');
+    assert.deepEqual(await painted(), [1, 1075, 378], 'scale change');
+    await page.clock.runFor(50);
+    assert.deepEqual(await painted(), [0, 1075, 378], 'nothing left over for the frames');
+    // Events in tasks of their own before the next frame: the first lays out, the rest wait for
+    // the frame, which lays out once for all of them.
+    await fire(['resize']);
+    await fire(['qxwindow', 'resize']);
+    await fire(['resize', 'resize']);
+    assert.equal((await painted())[0], 1, 'before the frame');
+    await page.clock.runFor(17);
+    assert.equal((await painted())[0], 1, 'at the frame');
+    await page.clock.runFor(50);
+    assert.equal((await painted())[0], 0, 'later frames');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+// In the page: the peaks drawn directly at a heat (rock, lit faces, ridge line, with the alphas
+// written to three decimals) next to the scene's own pixels. Gives, for the pixels the rock covers
+// whole (clear of the shrines, drawn over it), the largest channel difference on the lit faces
+// (where the face light adds at least 10 levels and the ridge line nothing) and on the ridge line
+// (where the line adds at least 10 levels), with how many pixels each holds.
+function peaksAgainstDirect(heat) {
+    const canvas = document.getElementById('scene');
+    const W = canvas.clientWidth, H = canvas.clientHeight, dpr = canvas.width / W;
+    let s = 41;
+    const r = () => (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 4294967296;
+    const peaks = [{ x: 0.27, h: 0.36 * H, w: 0.13, lean: 1 }, { x: 0.73, h: 0.34 * H, w: 0.12, lean: 1.05 }];
+    for (const base of [0.04, 0.13, 0.41, 0.5, 0.59, 0.86, 0.97])
+        peaks.push({ x: base + 0.03 * (r() - 0.5), h: H * (0.12 + 0.13 * r()), w: 0.05 + 0.05 * r(), lean: 0.75 + 0.5 * r() });
+    const fine = [];
+    for (let i = 0, v = 0; i <= 600; i++)
+        fine.push(v = 0.6 * v + (r() - 0.5));
+    const ridgeAt = (x) => {
+        let h = 0;
+        for (const p of peaks) {
+            const d = x - p.x, k = Math.abs(d) / (p.w * (d < 0 ? p.lean : 2 - p.lean));
+            if (k < 1)
+                h = Math.max(h, p.h * Math.pow(1 - k, 1.15));
+        }
+        return H - h - 2.2 * fine[Math.max(0, Math.min(600, Math.round(600 * x)))] * (0.5 + h / (0.4 * H));
+    };
+    const ridge = (g) => {
+        let x = 0;
+        g.moveTo(0, ridgeAt(0));
+        for (x = 2; x <= W; x += 2)
+            g.lineTo(x, ridgeAt(x / W));
+        return x - 2;
+    };
+    const draw = (faces, line) => {
+        const c = document.createElement('canvas');
+        c.width = canvas.width;
+        c.height = canvas.height;
+        const g = c.getContext('2d');
+        g.setTransform(dpr, 0, 0, dpr, 0, 0);
+        const outline = () => {
+            g.beginPath();
+            g.lineTo(ridge(g), H);
+            g.lineTo(0, H);
+            g.closePath();
+        };
+        outline();
+        const rock = g.createLinearGradient(0, 0.6 * H, 0, H);
+        rock.addColorStop(0, '#1d1928');
+        rock.addColorStop(1, '#09080d');
+        g.fillStyle = rock;
+        g.fill();
+        if (faces) {
+            g.save();
+            outline();
+            g.clip();
+            for (const p of peaks) {
+                const px = p.x * W, py = H - p.h, half = p.w * (2 - p.lean) * W;
+                const f = g.createLinearGradient(px, py, px + 0.6 * half, py + 0.7 * p.h);
+                f.addColorStop(0, 'rgba(120,104,170,' + (0.2 + 0.25 * heat).toFixed(3) + ')');
+                f.addColorStop(1, 'rgba(120,104,170,0)');
+                g.fillStyle = f;
+                g.beginPath();
+                g.moveTo(px, py);
+                g.lineTo(px + 0.9 * half, H);
+                g.lineTo(px + 0.15 * half, H);
+                g.closePath();
+                g.fill();
+            }
+            g.restore();
+        }
+        if (line) {
+            g.beginPath();
+            ridge(g);
+            g.strokeStyle = 'rgba(190,170,240,' + (0.22 + 0.4 * heat).toFixed(3) + ')';
+            g.lineWidth = 1;
+            g.stroke();
+        }
+        return g.getImageData(0, 0, c.width, c.height).data;
+    };
+    const rock = draw(false, false), lit = draw(true, false), full = draw(true, true);
+    const got = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const masts = [0.27, 0.73].map((m) => Math.round(m * W) + 0.5);
+    const out = { faces: { n: 0, max: 0 }, ridge: { n: 0, max: 0 } };
+    const diff = (a, b, i) => Math.max(Math.abs(a[i] - b[i]), Math.abs(a[i + 1] - b[i + 1]), Math.abs(a[i + 2] - b[i + 2]));
+    for (let i = 0; i < got.length; i += 4) {
+        const x = (i / 4) % canvas.width / dpr;
+        if (rock[i + 3] !== 255 || masts.some((m) => Math.abs(x - m) <= 17))
+            continue;
+        const line = diff(full, lit, i);
+        const part = line >= 10 ? out.ridge : line === 0 && diff(lit, rock, i) >= 10 ? out.faces : null;
+        if (part) {
+            part.n += 1;
+            part.max = Math.max(part.max, diff(got, full, i));
+        }
+    }
+    return out;
+}
+
+test('the peaks\' light under heat: lit faces and ridge line as drawn directly at their heat\'s alphas', async () => {
+    for (const dpr of [1, 2]) {
+        const { context, page, errors } = await open({ dpr, init: () => {
+            window.__tovaProbe = (face) => { window.__show = face.show; };
+        } });
+        // Heat 0 at start; a steady 3 dB of reduction warms it to half, 8 dB to full.
+        for (const [gr, heat] of [[0, 0], [3, 0.5], [8, 1]]) {
+            if (gr)
+                await feed(page, 1500, { inPk: 1.2, outPk: 0.89, inLvl: 1.2, gr });
+            else
+                await page.clock.runFor(50);
+            const h = await page.evaluate(() => window.__show.heat);
+            assert.ok(Math.abs(h - heat) < 1e-4, 'heat ' + h);
+            const seen = await page.evaluate(peaksAgainstDirect, h);
+            const what = 'ratio ' + dpr + ', heat ' + heat + ': ' + JSON.stringify(seen);
+            assert.ok(seen.faces.n > 0 && seen.ridge.n > 0, what);
+            assert.ok(seen.faces.max <= 2 && seen.ridge.max <= 2, what);
+        }
+        await stopFeed(page, 0);
+        assert.deepEqual(errors, []);
+        await context.close();
+    }
+});

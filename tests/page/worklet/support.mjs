@@ -84,11 +84,14 @@ export function make(cls, fs) {
 }
 
 /** Runs left/right (Float32Array, equal length, a multiple of quantum) through processor p in
-    quanta; returns the output channels. */
-export function runThrough(p, left, right, quantum = 128) {
+    quanta; returns the output channels. before(pos), when given, is called ahead of the quantum
+    that starts at sample pos, where the port's messages reach a worklet. */
+export function runThrough(p, left, right, quantum = 128, before = null) {
     const n = left.length;
     const outL = new Float32Array(n), outR = new Float32Array(n);
     for (let pos = 0; pos < n; pos += quantum) {
+        if (before)
+            before(pos);
         const m = Math.min(quantum, n - pos);
         const inputs = [[left.subarray(pos, pos + m), right.subarray(pos, pos + m)]];
         const oL = new Float32Array(m), oR = new Float32Array(m);

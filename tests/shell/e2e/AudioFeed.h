@@ -17,7 +17,8 @@ public:
     ~AudioFeed();
 
     /** Starts the sine at the given peak (linear, full scale 1). With swellHz above 0 its peak
-        swells between 30 % and 100 % of that at that rate, so the reduction comes and goes. */
+        swells between 30 % and 100 % of that at that rate, so the reduction comes and goes. A peak
+        of 0 plays blocks of zeros: the processor runs as under a host playing silence. */
     void start (float peak, double swellHz = 0.0);
     void stop();
 

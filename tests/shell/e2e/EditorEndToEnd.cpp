@@ -9,7 +9,8 @@
 // reference (reduced to a quarter in each direction).
 //
 // Usage: veyra_editor_e2e <work folder> [<reference folder>]   (DISPLAY set; one PASS/FAIL line per check)
-//        veyra_editor_e2e --bench <work folder> [<seconds>]     (frame rate and CPU use while the scene animates)
+//        veyra_editor_e2e --bench <work folder> [<seconds>] [--state loud|silence|idle] [--scale <x>] [--probe <script>]
+//            (frame rates and CPU use; bench/editor-cpu.sh runs it)
 
 #include "AudioFeed.h"
 #include "ProcessCpu.h"
@@ -28,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -48,11 +50,20 @@ struct Step
     std::function<juce::String()> verdict; ///< empty text = pass, else the failure
 };
 
+/** What the benchmark runs: the audio ("loud", "silence" or "idle"), the window scale, and the
+    probe script that counts the page's frames (see bench/frame-probe.js). */
+struct BenchOptions
+{
+    juce::String state = "loud";
+    double scale = 1.0;
+    juce::String probe;
+};
+
 class Drive : private juce::Timer
 {
 public:
-    Drive (const juce::File& workFolder, const juce::File& referenceFolder, double benchSeconds)
-        : work (workFolder), references (referenceFolder), benchFor (benchSeconds) {}
+    Drive (const juce::File& workFolder, const juce::File& referenceFolder, double benchSeconds, BenchOptions benchOptions = {})
+        : work (workFolder), references (referenceFolder), benchFor (benchSeconds), bench (std::move (benchOptions)) {}
 
     int run()
     {
@@ -450,16 +461,42 @@ private:
         return d.mean <= 1.5 && d.off <= 6 ? juce::String() : juce::String ("the face differs from its reference");
     }
 
-    /** The benchmark: the page says ready; then, with loud swelling audio and the scene animating
-        at the design size, the page's frame rate and the CPU use of every process of the run over
-        benchFor seconds, after 3 s to settle. */
+    /** The benchmark: the page says ready; the window is set to the benchmark's scale through the
+        page's size menu (or, for a scale the menu does not offer, the page's zoom request); then,
+        with the benchmark's audio (loud: a swelling sine; silence: blocks of zeros, so the processor
+        plays and reports but the level is 0; idle: no processBlock at all, as a standalone without an
+        audio device), after 3 s to settle, the probe script counts the page's animation frames and
+        the frames in which it drew, and the CPU use of every process of the run is taken over
+        benchFor seconds. */
     void buildBenchSteps()
     {
         steps.push_back ({ "the page says ready", 30000, [] {}, [this] { return editor->isPageReady(); }, [] { return juce::String(); } });
 
+        if (bench.scale != 1.0)
+        {
+            const auto width = juce::roundToInt (900.0 * bench.scale);
+            const auto value = juce::String (bench.scale);
+            steps.push_back ({ "the window takes the scale " + value, 5000,
+                [this, value] {
+                    evaluate ("bench-scale", "(function () { var s = document.getElementById('winSize');"
+                                             " var has = s && Array.prototype.some.call(s.options, function (o) { return o.value === '" + value + "'; });"
+                                             " if (has) { s.value = '" + value + "'; s.dispatchEvent(new Event('change')); return 'menu'; }"
+                                             " window.__JUCE__.backend.emitEvent('qx', { t: 'zoom', v: " + value + " }); return 'zoom request'; })()");
+                },
+                [this, width] { return has ("bench-scale") && editor->getWidth() == width; },
+                [this] {
+                    figure ("window " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()) + " through the "
+                            + result ("bench-scale").toString() + ", winScale " + juce::String (processor->winScale.load()));
+                    return juce::String();
+                } });
+        }
+
         steps.push_back ({ "benchmark", 20000 + (int) (benchFor * 1000.0),
             [this] {
-                feed->start (0.8f, 0.5);
+                if (bench.state == "loud")
+                    feed->start (0.8f, 0.5);
+                else if (bench.state == "silence")
+                    feed->start (0.0f);
                 settleAt = juce::Time::getMillisecondCounterHiRes();
             },
             [this] {
@@ -469,8 +506,7 @@ private:
                 if (! has ("bench-start") && ! benchStarted)
                 {
                     benchStarted = true;
-                    evaluate ("bench-start", "(function () { var c = window.__benchFrames = { n: 0, t0: performance.now() };"
-                                             " (function tick () { c.n++; requestAnimationFrame(tick); })(); return 1; })()");
+                    evaluate ("bench-start", bench.probe);
                     return false;
                 }
                 if (! has ("bench-start"))
@@ -487,8 +523,7 @@ private:
                 {
                     cpuEnd = std::make_unique<veyra::test::ProcessCpu>();
                     cpuEnd->sample();
-                    evaluate ("bench-end", "JSON.stringify({ n: window.__benchFrames.n, ms: performance.now() - window.__benchFrames.t0,"
-                                           " w: document.getElementById('scene').width, h: document.getElementById('scene').height})");
+                    evaluate ("bench-end", "window.__benchProbe.read()");
                 }
                 return has ("bench-end");
             },
@@ -529,10 +564,21 @@ private:
                 feedThread += share;
         }
 
-        const auto fps = (double) frames["n"] / ((double) frames["ms"] / 1000.0);
-        std::printf ("BENCH fps=%.1f webview=%.1f web=%.1f network=%.1f child=%.1f host=%.1f feed=%.1f xvfb=%.1f other=%.1f canvas=%dx%d seconds=%.1f\n",
-                     fps, web + network + child, web, network, child, host, feedThread, xserver, other,
-                     (int) frames["w"], (int) frames["h"], use.wall);
+        // What else ran on the pinned core meanwhile: a figure beside a busy neighbour is not to be trusted.
+        auto ours = 0.0;
+        for (const auto& [pid, e] : use.processes)
+            ours += e.seconds;
+        const auto foreign = use.coreBusy >= 0.0 ? juce::jmax (0.0, 100.0 * (use.coreBusy - ours) / use.wall) : -1.0;
+
+        const auto seconds = (double) frames["ms"] / 1000.0;
+        const auto perSecond = [&] (const char* key) { return (double) frames[key] / seconds; };
+        // The web view's CPU time per animation frame: comparable between runs whose frame rates differ.
+        const auto msPerFrame = perSecond ("n") > 0.0 ? 10.0 * (web + network + child) / perSecond ("n") : 0.0;
+        std::printf ("BENCH state=%s scale=%g fps=%.1f drawn=%.1f scene=%.1f dom=%.1f webview=%.1f msframe=%.2f web=%.1f network=%.1f child=%.1f"
+                     " host=%.1f feed=%.1f xvfb=%.1f other=%.1f foreign=%.1f window=%dx%d canvas=%dx%d blocks=%lld seconds=%.1f\n",
+                     bench.state.toRawUTF8(), bench.scale, perSecond ("n"), perSecond ("drawn"), perSecond ("scene"), perSecond ("dom"),
+                     web + network + child, msPerFrame, web, network, child, host, feedThread, xserver, other, foreign,
+                     editor->getWidth(), editor->getHeight(), (int) frames["w"], (int) frames["h"], feed->blocks(), use.wall);
         std::fflush (stdout);
         return frames["n"].isVoid() ? juce::String ("no frames counted") : juce::String();
     }
@@ -654,6 +700,7 @@ private:
 
     juce::File work, references, shot;
     double benchFor = 0.0;
+    BenchOptions bench;
     std::unique_ptr<veyra::test::AudioFeed> feed;
     std::unique_ptr<veyra::test::ProcessCpu> cpuStart, cpuEnd;
     bool benchStarted = false, probing = false;
@@ -678,11 +725,38 @@ int main (int argc, char* argv[])
     if (argc >= 2 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
         return juce_gtkWebkitMain (argc, argv);
 
+    const auto usage = [] {
+        std::fprintf (stderr, "usage: veyra_editor_e2e <work folder> [<reference folder>]\n"
+                              "       veyra_editor_e2e --bench <work folder> [<seconds>] [--state loud|silence|idle] [--scale <x>]"
+                              " [--probe <script>]\n");
+        return 2;
+    };
     const auto bench = argc >= 2 && juce::String (argv[1]) == "--bench";
     if (argc < (bench ? 3 : 2))
+        return usage();
+
+    double seconds = bench ? 10.0 : 0.0;
+    BenchOptions options;
+    options.probe = juce::File (VEYRA_BENCH_PROBE).loadFileAsString();
+    for (int i = 3; bench && i < argc; ++i)
     {
-        std::fprintf (stderr, "usage: veyra_editor_e2e <work folder> [<reference folder>]\n"
-                              "       veyra_editor_e2e --bench <work folder> [<seconds>]\n");
+        const juce::String arg (argv[i]);
+        const auto hasValue = i + 1 < argc;
+        if (arg == "--state" && hasValue)
+            options.state = argv[++i];
+        else if (arg == "--scale" && hasValue)
+            options.scale = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--probe" && hasValue)
+            options.probe = juce::File (argv[++i]).loadFileAsString();
+        else if (i == 3 && ! arg.startsWith ("--"))
+            seconds = arg.getDoubleValue();
+        else
+            return usage();
+    }
+    if (bench && (! juce::StringArray { "loud", "silence", "idle" }.contains (options.state)
+                  || options.scale < 0.4 || options.scale > 2.0 || options.probe.isEmpty()))
+    {
+        std::fprintf (stderr, "veyra_editor_e2e: unknown state, a scale outside 0.4 to 2, or no probe script\n");
         return 2;
     }
 
@@ -697,8 +771,7 @@ int main (int argc, char* argv[])
         veyra::test::installXErrorGuard();
         const juce::File workFolder (argv[bench ? 2 : 1]);
         const auto references = ! bench && argc >= 3 ? juce::File (argv[2]) : juce::File();
-        const auto seconds = bench ? (argc >= 4 ? juce::String (argv[3]).getDoubleValue() : 10.0) : 0.0;
-        Drive drive { workFolder, references, juce::jmax (seconds, bench ? 1.0 : 0.0) };
+        Drive drive { workFolder, references, juce::jmax (seconds, bench ? 1.0 : 0.0), options };
         result = drive.run();
     }
     return result;

@@ -1,5 +1,6 @@
 #include "ProcessCpu.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace veyra::test
@@ -41,11 +42,40 @@ namespace
         }
         return false;
     }
+
+    /** Busy seconds (all but idle and I/O wait) of the one core this process is pinned to, from
+        /proc/stat; negative when it may run on more than one. */
+    double pinnedCoreBusy()
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        if (sched_getaffinity (0, sizeof (set), &set) != 0 || CPU_COUNT (&set) != 1)
+            return -1.0;
+        int core = 0;
+        while (! CPU_ISSET (core, &set))
+            ++core;
+        const auto name = "cpu" + juce::String (core);
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/stat").loadFileAsString());
+        for (const auto& line : lines)
+        {
+            const auto fields = juce::StringArray::fromTokens (line, " ", "");
+            if (fields.size() < 9 || fields[0] != name)
+                continue;
+            // user nice system idle iowait irq softirq steal
+            long long busy = 0;
+            for (const int i : { 1, 2, 3, 6, 7, 8 })
+                busy += fields[i].getLargeIntValue();
+            return (double) busy / (double) sysconf (_SC_CLK_TCK);
+        }
+        return -1.0;
+    }
 } // namespace
 
 void ProcessCpu::sample()
 {
     wall = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    coreBusy = pinnedCoreBusy();
     processes.clear();
     threads.clear();
     const auto self = (int) getpid();
@@ -78,6 +108,7 @@ ProcessCpu::Use ProcessCpu::since (const ProcessCpu& earlier) const
 {
     Use use;
     use.wall = wall - earlier.wall;
+    use.coreBusy = coreBusy >= 0.0 && earlier.coreBusy >= 0.0 ? coreBusy - earlier.coreBusy : -1.0;
     const auto difference = [] (const std::map<int, Entry>& now, const std::map<int, Entry>& before, std::map<int, Entry>& out)
     {
         for (const auto& [id, e] : now)

@@ -22,16 +22,19 @@ public:
     void sample();
 
     /** Seconds of wall time and of CPU time per process and per thread of this process since
-        the earlier sample. */
+        the earlier sample; when this process is pinned to one core, the seconds that core was busy
+        (any program's, as /proc/stat counts them), else negative. */
     struct Use
     {
         double wall = 0.0;
+        double coreBusy = -1.0;
         std::map<int, Entry> processes, threads;
     };
     Use since (const ProcessCpu& earlier) const;
 
 private:
     double wall = 0.0;
+    double coreBusy = -1.0;
     std::map<int, Entry> processes, threads;
 };
 } // namespace veyra::test
