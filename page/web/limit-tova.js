@@ -145,6 +145,7 @@
     var MAST = [0.27, 0.73];
     var BILLOW = 40;            // CSS px: radius of the billow sprite (the largest billow at the design size is 36.4)
     var MISTR = 128;            // CSS px: radius of the mist sprite
+    var MISTMOVE = 0.5;         // CSS px: the mist's largest move from one drawing to the next
     // The two clouds: body gradient colours (top, bottom), billow and rim colours.
     var RISING = { body0: 'rgba(150,120,235,.26)', body1: 'rgba(60,40,110,.08)', puff: 'rgba(170,150,250,.1)',
                    rim: 'rgba(190,170,255,.28)' };
@@ -157,10 +158,12 @@
         peaks: [], fine: null,
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
         peaks0: null, peaksRock: null, peaksLit: null, mist: null,  // pre-rendered layers and sprites, remade per layout
+        band: null,             // the scene offscreen, for the mist's rows: { c canvas, g context, y first and h number of rows }
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
-        glowY: NaN, glow: {}    // halo gradients by colour, valid for one rod height
+        glowY: NaN, glow: {},   // halo gradients by colour, valid for one rod height
+        drawn: null             // the inputs of the drawing on the canvas (see changeFromDrawn), or null
     };
 
     function Y(db) {
@@ -360,6 +363,36 @@
         g.stroke();
     }
 
+    /** The mist patch i's centre y and horizontal radius (CSS px); its vertical radius is 0.32 of that. */
+    function mistY(i) {
+        return scene.H * (0.8 + 0.06 * Math.sin(2.3 * i));
+    }
+
+    function mistRx(i) {
+        return 80 + 30 * (i % 3);
+    }
+
+    /** The offscreen scene for frames in which only the mist moved, and the band of whole device
+        pixel rows that every mist patch lies in, a row more on each side (the mist drifts only
+        sideways). */
+    function makeMistBand() {
+        var top = Infinity, bottom = -Infinity;
+        for (var i = 0; i < 7; i++) {
+            top = Math.min(top, mistY(i) - 0.32 * mistRx(i));
+            bottom = Math.max(bottom, mistY(i) + 0.32 * mistRx(i));
+        }
+        var y0 = Math.max(0, Math.floor(top * scene.dpr) - 1);
+        var y1 = Math.min(canvas.height, Math.ceil(bottom * scene.dpr) + 1);
+        if (y1 <= y0) {
+            scene.band = null;
+            return;
+        }
+        var c = document.createElement('canvas');
+        c.width = canvas.width;
+        c.height = canvas.height;
+        scene.band = { c: c, g: c.getContext('2d'), y: y0, h: y1 - y0 };
+    }
+
     function paintSprites() {
         RISING.sprite = billowSprite(RISING.puff);
         LETOUT.sprite = billowSprite(LETOUT.puff);
@@ -403,9 +436,11 @@
             ridge[i] = ridgeAt(2 * i / w);
         scene.ridge = ridge;
         scene.glowY = NaN;
+        scene.drawn = null;
         paintBackdrop();
         paintPeaks();
         paintSprites();
+        makeMistBand();
     }
 
     /** Re-makes the history, empty, when the canvas width asks for another number of columns. */
@@ -424,8 +459,9 @@
         scene.acc.red = 0;
         scene.work = {
             raw: new Float64Array(n), lvl: new Float64Array(n), out: new Float64Array(n),
-            ys: new Float64Array(n), took: new Float64Array(n)
+            ysIn: new Float64Array(n), ysOut: new Float64Array(n), took: new Float64Array(n), hot: new Float64Array(n)
         };
+        scene.drawn = null;
     }
 
     /** One frame of history: dt in s, lvl and out in dB, red in dB of reduction. A column is
@@ -484,10 +520,23 @@
         }
     }
 
-    function cloud(g, t, env, clipTop, style) {
-        var n = scene.n, H = scene.H, ys = scene.work.ys;
+    /** The cloud's top (CSS px) at each column, for the smoothed envelope env (dB). */
+    function cloudTops(env, ys) {
+        var n = scene.n, H = scene.H;
         for (var k = 0; k < n; k++)
             ys[k] = H - (H - Y(env[k])) * fade(k);
+    }
+
+    /** Whether any billow of a cloud is drawn: billows sway with the time. */
+    function billows(ys) {
+        for (var k = 2; k < scene.n - 2; k += 3)
+            if (scene.H - ys[k] >= 8)
+                return true;
+        return false;
+    }
+
+    function cloud(g, t, ys, clipTop, style) {
+        var n = scene.n, H = scene.H, k;
         g.save();
         g.beginPath();
         g.rect(0, clipTop, scene.W, H - clipTop);
@@ -572,7 +621,9 @@
         return halo;
     }
 
-    function drawGlow(g, rodY, x0) {
+    /** The glow's heat (0 to 1) at each column: the 5-column maximum of the reduction, its
+        9-column mean over 6 dB, faded at the ends. */
+    function glowHeat(hot) {
         var n = scene.n, head = scene.head, took = scene.work.took;
         for (var k = 0; k < n; k++) {
             var m = 0;
@@ -580,15 +631,22 @@
                 m = Math.max(m, scene.red[(head + j) % n]);
             took[k] = m;
         }
-        g.save();
-        g.globalCompositeOperation = 'lighter';
         for (k = 0; k < n; k++) {
             var sum = 0, cnt = 0;
             for (j = Math.max(0, k - 4), e = Math.min(n - 1, k + 4); j <= e; j++) {
                 sum += took[j];
                 cnt++;
             }
-            var hot = clamp(sum / cnt / 6, 0, 1) * fade(k);
+            hot[k] = clamp(sum / cnt / 6, 0, 1) * fade(k);
+        }
+    }
+
+    function drawGlow(g, rodY, x0) {
+        var n = scene.n, heat = scene.work.hot;
+        g.save();
+        g.globalCompositeOperation = 'lighter';
+        for (var k = 0; k < n; k++) {
+            var hot = heat[k];
             if (hot < 0.02)
                 continue;
             var x = x0 + k * COLW;
@@ -602,16 +660,25 @@
         g.restore();
     }
 
+    /** The mist's time: t to the nearest whole step, each step short enough that no patch moves
+        more than MISTMOVE px in it (the fastest drifts at 0.006 · 1.8 of the width per second), so
+        the frames between two steps have nothing new to draw and no patch is drawn more than half
+        of MISTMOVE away from where t puts it. */
+    function mistTime(t) {
+        var step = MISTMOVE / (0.006 * 1.8 * scene.W);
+        return Math.round(t / step) * step;
+    }
+
     function drawMist(g, t, heat) {
-        var W = scene.W, H = scene.H;
+        var W = scene.W;
         if (!scene.mist)
             return;
         g.save();
         g.globalAlpha = Number((0.07 + 0.08 * heat).toFixed(3));
         for (var i = 0; i < 7; i++) {
             var x = ((((0.153 * i + 0.006 * t * (1 + 0.4 * (i % 3))) % 1.2) + 1.2) % 1.2 - 0.1) * W;
-            var y = H * (0.8 + 0.06 * Math.sin(2.3 * i));
-            var rx = 80 + 30 * (i % 3);
+            var y = mistY(i);
+            var rx = mistRx(i);
             g.drawImage(scene.mist, x - rx, y - 0.32 * rx, 2 * rx, 0.64 * rx);
         }
         g.restore();
@@ -666,45 +733,114 @@
         }
     }
 
-    function drawLabels(g, rodY, x0, x1) {
+    function drawLabels(g, rodY, x0, x1, right) {
         g.font = '600 8.5px Montserrat, -apple-system, sans-serif';
         g.textBaseline = 'alphabetic';
         g.textAlign = 'left';
         g.fillStyle = 'rgba(224,150,90,.95)';
         g.fillText('CEILING  ' + minus(Number(face.v.ceiling).toFixed(1)) + ' dB', x0 + 4, rodY - 9);
         g.textAlign = 'right';
-        if (face.v.bypass) {
-            g.fillStyle = 'rgba(203,163,94,.9)';
-            g.fillText('BYPASSED', x1 - 4, rodY - 9);
-        } else {
-            g.fillStyle = 'rgba(236,230,255,.85)';
-            g.fillText('HELD  ' + minus((show.gr > 0.05 ? -show.gr : 0).toFixed(1)) + ' dB', x1 - 4, rodY - 9);
-        }
+        g.fillStyle = face.v.bypass ? 'rgba(203,163,94,.9)' : 'rgba(236,230,255,.85)';
+        g.fillText(right, x1 - 4, rodY - 9);
     }
 
     /** After a throw in the middle of a drawing: a save, clip or alpha it left in force would hold
         for every later frame, so the context starts again from its defaults (setting the width,
         even to the same value, does that and clears the canvas). */
     function resetScene() {
+        scene.drawn = null;
         try {
             if (canvas)
                 canvas.width = canvas.width;
         } catch (e) { /* the next frame draws over whatever is left */ }
     }
 
-    /** Draws the scene at t seconds. */
+    /** The scene's inputs for one drawing; draw() paints from them and compares them with the
+        last drawing's to skip a frame that has nothing new. */
+    function frameInputs(t) {
+        var heat = show.heat, work = scene.work;
+        smooth(scene.lvl, TOP, work.lvl);
+        smooth(scene.out, face.v.ceiling, work.out);
+        cloudTops(work.lvl, work.ysIn);
+        cloudTops(work.out, work.ysOut);
+        glowHeat(work.hot);
+        var right = face.v.bypass ? 'BYPASSED' : 'HELD  ' + minus((show.gr > 0.05 ? -show.gr : 0).toFixed(1)) + ' dB';
+        return {
+            t: t,
+            heat: heat,
+            rodY: Math.round(Y(face.v.ceiling)) + 0.5,
+            mistT: mistTime(t),
+            // The time sways the billows.
+            swayT: billows(work.ysIn) || billows(work.ysOut) ? t : 0,
+            // Everything else that depends on the heat, the ceiling and bypass, as drawn.
+            looks: (heat > 0.01 ? (0.16 * heat).toFixed(3) : '-') + ' ' + (0.07 + 0.08 * heat).toFixed(3) + ' '
+                   + (heat < 0.001 ? '-' : (0.2 + 0.25 * heat).toFixed(3) + ' ' + (0.22 + 0.4 * heat).toFixed(3)) + ' '
+                   + (0.25 + 0.4 * heat).toFixed(3) + ' '
+                   + minus(Number(face.v.ceiling).toFixed(1)) + ' ' + right,
+            right: right
+        };
+    }
+
+    /** How this frame differs from the drawing on the canvas: SAME (nothing to draw), MIST (only
+        the mist moved) or ALL. */
+    var SAME = 0, MIST = 1, ALL = 2;
+    function changeFromDrawn(f) {
+        var d = scene.drawn, work = scene.work;
+        if (!d || d.rodY !== f.rodY || d.swayT !== f.swayT || d.looks !== f.looks)
+            return ALL;
+        for (var k = 0; k < scene.n; k++)
+            if (d.ysIn[k] !== work.ysIn[k] || d.ysOut[k] !== work.ysOut[k] || d.hot[k] !== work.hot[k])
+                return ALL;
+        return d.mistT === f.mistT ? SAME : MIST;
+    }
+
+    function rememberDrawn(f) {
+        var d = scene.drawn, work = scene.work;
+        if (!d)
+            d = scene.drawn = { ysIn: new Float64Array(scene.n), ysOut: new Float64Array(scene.n), hot: new Float64Array(scene.n) };
+        d.rodY = f.rodY;
+        d.swayT = f.swayT;
+        d.looks = f.looks;
+        d.mistT = f.mistT;
+        d.ysIn.set(work.ysIn);
+        d.ysOut.set(work.ysOut);
+        d.hot.set(work.hot);
+    }
+
+    /** Draws the scene at t seconds, unless the canvas already shows what it would draw. A frame
+        in which only the mist moved is painted offscreen and only the band of rows the mist covers
+        copied onto the canvas: the page then repaints those rows alone (a drawing marks the union
+        of its calls' bounds as changed, and a 'copy' the whole canvas). The offscreen canvas has
+        the canvas's size and transforms, so its pixels are those the canvas would get. */
     function draw(t) {
         var g = canvas && canvas.getContext('2d');
         if (!g || !scene.W || !scene.n || !scene.backdrop)
             return;
-        var W = scene.W, heat = show.heat;
+        var f = frameInputs(t);
+        var change = changeFromDrawn(f);
+        if (change === SAME)
+            return;
+        scene.drawn = null;     // until this drawing is complete
+        var band = scene.band;
+        if (change === MIST && band && band.g) {
+            paint(band.g, f);
+            g.setTransform(1, 0, 0, 1, 0, 0);
+            g.globalCompositeOperation = 'source-over';     // the scene is opaque: its pixels replace the canvas's
+            g.drawImage(band.c, 0, band.y, band.c.width, band.h, 0, band.y, band.c.width, band.h);
+        } else {
+            paint(g, f);
+        }
+        rememberDrawn(f);
+    }
+
+    function paint(g, f) {
+        var W = scene.W, heat = f.heat, rodY = f.rodY, work = scene.work;
         g.setTransform(1, 0, 0, 1, 0, 0);
         g.globalCompositeOperation = 'copy';
         g.drawImage(scene.backdrop, 0, 0);
         g.globalCompositeOperation = 'source-over';
         g.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
 
-        var rodY = Math.round(Y(face.v.ceiling)) + 0.5;
         var x0 = EDGE, x1 = W - EDGE;
 
         if (heat > 0.01) {
@@ -715,19 +851,16 @@
             g.fillRect(0, 0, W, rodY);
         }
 
-        var work = scene.work;
-        smooth(scene.lvl, TOP, work.lvl);
-        smooth(scene.out, face.v.ceiling, work.out);
-        cloud(g, t, work.lvl, PAD, RISING);
-        cloud(g, t, work.out, rodY + 2.5, LETOUT);
+        cloud(g, f.t, work.ysIn, PAD, RISING);
+        cloud(g, f.t, work.ysOut, rodY + 2.5, LETOUT);
 
         drawMasts(g, rodY);
         drawRod(g, rodY, x0, x1);
         drawGlow(g, rodY, x0);
-        drawMist(g, t, heat);
+        drawMist(g, f.mistT, heat);
         drawPeaks(g, heat);
         drawShrines(g, heat);
-        drawLabels(g, rodY, x0, x1);
+        drawLabels(g, rodY, x0, x1, f.right);
     }
 
     // Layout on the window events, at most once per animation frame: a scale change fires both
@@ -749,6 +882,11 @@
     }
     window.addEventListener('resize', layoutSoon);
     window.addEventListener('qxwindow', layoutSoon);
+
+    // Labels drawn before their font had loaded are drawn again once it has.
+    try {
+        document.fonts.addEventListener('loadingdone', function () { scene.drawn = null; });
+    } catch (e) { /* no font events: the labels' font is there from the start */ }
 
     /* ---- Frame loop: ballistics of the meters and readouts. */
 

@@ -280,6 +280,74 @@ test('a sustained reduction makes the glow along the rod full, faded over ten co
     await context.close();
 });
 
+test('frames with nothing new are skipped and a frame in which only the mist moved is copied in as a band, never leaving a stale pixel', async () => {
+    // Two pages driven alike; before each comparison the second lays out again (a resize at the
+    // same size), so its next frame is drawn whole, and the two canvases must be the same.
+    function counter() {
+        window.__drew = { frames: 0, drawing: 0, bands: 0 };
+        let drew = false, band = false;
+        const P = CanvasRenderingContext2D.prototype;
+        for (const name of ['drawImage', 'fill', 'fillRect', 'stroke', 'fillText']) {
+            const f = P[name];
+            P[name] = function (...a) {
+                if (this.canvas && this.canvas.id === 'scene') {
+                    drew = true;
+                    band = band || (name === 'drawImage' && a.length === 9);
+                }
+                return f.apply(this, a);
+            };
+        }
+        // Runs before the page's own frame: counts what the previous frame drew.
+        requestAnimationFrame(function tick() {
+            window.__drew.frames += 1;
+            window.__drew.drawing += drew ? 1 : 0;
+            window.__drew.bands += band ? 1 : 0;
+            drew = band = false;
+            requestAnimationFrame(tick);
+        });
+    }
+    for (const dpr of [1, 1.5]) {
+        const pages = [await open({ dpr, init: counter }), await open({ dpr, init: counter })];
+        const both = (f) => Promise.all(pages.map((o) => f(o.page)));
+        const compare = async (what) => {
+            await pages[1].page.evaluate(() => window.dispatchEvent(new Event('resize')));
+            await both((page) => page.clock.runFor(16));
+            const [a, b] = await both((page) => page.evaluate(() => document.getElementById('scene').toDataURL()));
+            assert.ok(a === b, 'dpr ' + dpr + ', ' + what + ': the canvas differs from a whole drawing');
+        };
+        await both((page) => feed(page, 1500, { inPk: 1.5, outPk: 0.89, inLvl: 1.5, gr: 8 }));
+        await compare('loud');
+        await both((page) => page.evaluate(() => clearInterval(window.__feed)));
+        await both((page) => feed(page, 400, { live: false }));
+        await compare('draining');
+        await both((page) => feed(page, 7000, { live: false }));
+        await compare('at rest');
+        const rest = await both(async (page) => {
+            const from = await page.evaluate(() => Object.assign({}, window.__drew));
+            await page.clock.runFor(1000);
+            const to = await page.evaluate(() => window.__drew);
+            return { frames: to.frames - from.frames, drawing: to.drawing - from.drawing, bands: to.bands - from.bands };
+        });
+        assert.ok(rest[0].bands > 0 && rest[0].drawing === rest[0].bands && rest[0].drawing < rest[0].frames / 2,
+                  'dpr ' + dpr + ', at rest only mist bands are drawn, in a few of the frames: ' + JSON.stringify(rest[0]));
+        await compare('at rest, later');
+        await both((page) => stopFeed(page, 0));
+        await both((page) => push(page, params({ ceiling: -6 }), meter({ live: false })));
+        await both((page) => page.clock.runFor(100));
+        await compare('ceiling moved');
+        await both((page) => push(page, params({ ceiling: -6, bypass: true }), meter({ live: false })));
+        await both((page) => page.clock.runFor(100));
+        await compare('bypassed');
+        await both((page) => feed(page, 500, { inPk: 0.9, outPk: 0.8, inLvl: 0.9, gr: 3 }, { ceiling: -6, bypass: true }));
+        await compare('audio again');
+        await both((page) => stopFeed(page, 0));
+        for (const o of pages) {
+            assert.deepEqual(o.errors, []);
+            await o.context.close();
+        }
+    }
+});
+
 test('a burst of window events lays the scene out once, and at most once per animation frame', async () => {
     const { context, page, errors } = await open({ hosted: false, viewport: { width: 1200, height: 800 } });
     await page.clock.runFor(50);
