@@ -953,15 +953,29 @@
         rTp: document.getElementById('rTp'), rLu: document.getElementById('rLu')
     };
 
-    function fill(el, share) {
-        if (!el)
+    // Each meter's fill and the height last written to it: a frame writes a height only when it
+    // changed (the meters rest, empty or still, through most frames at rest).
+    function meter(el) {
+        return { el: el, fill: null, height: '' };
+    }
+    var meters = { In: meter(els.mIn), Gr: meter(els.mGr), Out: meter(els.mOut) };
+
+    function fill(m, share) {
+        if (!m.el)
             return;
-        var f = el.querySelector('i');
-        if (!f) {
-            f = document.createElement('i');
-            el.appendChild(f);
+        if (!m.fill || m.fill.parentNode !== m.el) {
+            m.fill = m.el.querySelector('i');
+            if (!m.fill) {
+                m.fill = document.createElement('i');
+                m.el.appendChild(m.fill);
+            }
+            m.height = m.fill.style.height;
         }
-        f.style.height = (clamp(share, 0, 1) * 92).toFixed(1) + 'px';
+        var h = (clamp(share, 0, 1) * 92).toFixed(1) + 'px';
+        if (h !== m.height) {
+            m.fill.style.height = h;
+            m.height = h;
+        }
     }
 
     function text(el, t) {
@@ -1045,9 +1059,9 @@
             show.tpT = now;
         }
 
-        fill(els.mIn, level(show.hIn));
-        fill(els.mOut, level(show.hOut));
-        fill(els.mGr, show.gr / 12);
+        fill(meters.In, level(show.hIn));
+        fill(meters.Out, level(show.hOut));
+        fill(meters.Gr, show.gr / 12);
         text(els.nIn, show.hIn <= -60 ? DASH : minus(show.hIn.toFixed(1)));
         text(els.nOut, show.hOut <= -60 ? DASH : minus(show.hOut.toFixed(1)));
         text(els.nGr, show.gr > 0.05 ? minus((-show.gr).toFixed(1)) : '0.0');

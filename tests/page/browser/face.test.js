@@ -135,6 +135,23 @@ test('levels, true peak and loudness; falls at 8 dB/s after the audio stops, lou
     await context.close();
 });
 
+test('each meter and number shows its own value through runs of frames that wrote nothing new', async () => {
+    // In and Out at one level (each meter keeps its own last height), then a fall to empty that
+    // must end on 0, then the first level again after other heights were written in between.
+    const { context, page } = await openFace({ hosted: true });
+    const level = { nIn: M + '6.0', nOut: M + '6.0', mIn: 82.8, mOut: 82.8, rLu: M + '14.0' };
+    const phases = [[{ inPk: 0.5, outPk: 0.5, lufsS: -14 }, 400, level],
+                    [{ live: false }, 8000, { nIn: DASH, nOut: DASH, mIn: 0, mOut: 0, rLu: DASH }],
+                    [{ inPk: 0.5, outPk: 0.5, lufsS: -14 }, 400, level]];
+    for (const [x, ms, want] of phases) {
+        await feed(page, x, 33);
+        await page.clock.runFor(ms);
+        const r = await readouts(page);
+        assert.deepEqual({ nIn: r.nIn, nOut: r.nOut, mIn: r.mIn, mOut: r.mOut, rLu: r.rLu }, want, JSON.stringify(x));
+    }
+    await context.close();
+});
+
 test('the numbers\' edges: levels and true peak at -60 dB, loudness at -70 LUFS', async () => {
     const { context, page } = await openFace({ hosted: true });
     const cases = [[{ inPk: 0.001, outPk: 0.001, tpk: 0.001, lufsS: -70 }, [DASH, DASH, DASH, DASH]],
