@@ -157,14 +157,23 @@
         backdrop: null,
         peaks: [], fine: null,
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
+        ridgeLine: null,        // the ridge line through those points (a Path2D)
         peaks0: null, peaksRock: null, peaksLit: null, mist: null,  // pre-rendered layers and sprites, remade per layout
+        peaksTop: 0,            // the peaks layers' first row (device px): the rows above are empty
         band: null,             // the scene offscreen, for the mist's rows: { c canvas, g context, y first and h number of rows }
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
         glowY: NaN, glow: {},   // halo gradients by colour, valid for one rod height
+        shafts: null, stones: null, rod: null,  // gradients of the masts, stones (per layout) and rod (per rod height)
         drawn: null             // the inputs of the drawing on the canvas (see changeFromDrawn), or null
     };
+
+    /** The scene's context. Every pixel of the scene is opaque (the backdrop's sky covers it), and
+        a canvas said to be so lets the page paint it without blending it over what lies beneath. */
+    function sceneContext() {
+        return canvas.getContext('2d', { alpha: false });
+    }
 
     function Y(db) {
         return PAD + (TOP - clamp(db, BOT - 10, TOP)) / (TOP - BOT) * (scene.H - PAD);
@@ -350,17 +359,42 @@
             c.restore();
         });
         strokeRidge(base.g, 0.22);
-        scene.peaks0 = base.c;
-        scene.peaksRock = rock.c;
-        scene.peaksLit = lit.c;
+        // Only the rows from the highest summit down hold anything (ridge line, faces and rock;
+        // two rows to spare): where the layers lie on the canvas pixel for pixel, they keep those
+        // rows alone, drawn where they were (a layer drawn scaled is sampled from the whole).
+        var top = 0;
+        if (W * scene.dpr === base.c.width && H * scene.dpr === base.c.height)
+            top = Math.max(0, Math.floor((Math.min.apply(null, scene.ridge) - 1) * scene.dpr) - 2);
+        scene.peaksTop = top;
+        scene.peaks0 = rows(base.c, top);
+        scene.peaksRock = rows(rock.c, top);
+        scene.peaksLit = rows(lit.c, top);
+    }
+
+    /** Rows top ... of a canvas as a canvas of their own. */
+    function rows(c, top) {
+        if (!top)
+            return c;
+        var r = document.createElement('canvas');
+        r.width = c.width;
+        r.height = c.height - top;
+        var g = r.getContext('2d');
+        if (!g)
+            return null;
+        g.drawImage(c, 0, top, r.width, r.height, 0, 0, r.width, r.height);
+        return r;
     }
 
     function strokeRidge(g, alpha) {
-        g.beginPath();
-        ridgePath(g);
         g.strokeStyle = 'rgba(190,170,240,' + alpha + ')';
         g.lineWidth = 1;
-        g.stroke();
+        if (scene.ridgeLine) {
+            g.stroke(scene.ridgeLine);
+        } else {
+            g.beginPath();
+            ridgePath(g);
+            g.stroke();
+        }
     }
 
     /** The mist patch i's centre y and horizontal radius (CSS px); its vertical radius is 0.32 of that. */
@@ -405,7 +439,25 @@
             m.g.fillRect(0, 0, 2 * MISTR, 2 * MISTR);
         }
         scene.mist = m.c;
-        var g = canvas.getContext('2d');
+        var g = sceneContext();
+        // The masts' shafts and the shrines' stones: horizontal gradients at fixed places.
+        scene.shafts = [];
+        scene.stones = [];
+        scene.rod = null;
+        for (var i = 0; i < MAST.length; i++) {
+            var mx = Math.round(MAST[i] * scene.W) + 0.5;
+            var shaft = g.createLinearGradient(mx - 2, 0, mx + 2, 0);
+            shaft.addColorStop(0, '#5b4422');
+            shaft.addColorStop(0.5, '#d9b673');
+            shaft.addColorStop(1, '#4a361a');
+            scene.shafts.push(shaft);
+            [mx - 13, mx + 7].forEach(function (left) {
+                var stone = g.createLinearGradient(left, 0, left + 6, 0);
+                stone.addColorStop(0, '#3a3446');
+                stone.addColorStop(1, '#16131e');
+                scene.stones.push(stone);
+            });
+        }
         [RISING, LETOUT].forEach(function (c) {
             c.body = g.createLinearGradient(0, Y(TOP), 0, scene.H);
             c.body.addColorStop(0, c.body0);
@@ -435,6 +487,10 @@
         for (var i = 0; i < ridge.length; i++)
             ridge[i] = ridgeAt(2 * i / w);
         scene.ridge = ridge;
+        // The ridge line as a path of its own, stroked under heat every frame.
+        scene.ridgeLine = typeof Path2D === 'function' ? new Path2D() : null;
+        if (scene.ridgeLine)
+            ridgePath(scene.ridgeLine);
         scene.glowY = NaN;
         scene.drawn = null;
         paintBackdrop();
@@ -575,11 +631,7 @@
         for (var i = 0; i < MAST.length; i++) {
             var mx = Math.round(MAST[i] * scene.W) + 0.5;
             var sy = ridgeAt(MAST[i]);
-            var shaft = g.createLinearGradient(mx - 2, 0, mx + 2, 0);
-            shaft.addColorStop(0, '#5b4422');
-            shaft.addColorStop(0.5, '#d9b673');
-            shaft.addColorStop(1, '#4a361a');
-            g.fillStyle = shaft;
+            g.fillStyle = scene.shafts[i];
             g.fillRect(mx - 1.5, rodY, 3, sy + 6 - rodY);
             g.fillStyle = '#2a2018';
             g.fillRect(mx - 3.5, rodY + 10, 7, 4);
@@ -589,11 +641,14 @@
     }
 
     function drawRod(g, rodY, x0, x1) {
-        var rod = g.createLinearGradient(0, rodY - 2, 0, rodY + 2);
-        rod.addColorStop(0, '#f2c592');
-        rod.addColorStop(0.5, '#b8713d');
-        rod.addColorStop(1, '#5e3215');
-        g.fillStyle = rod;
+        if (!scene.rod || scene.rod.y !== rodY) {
+            var rod = g.createLinearGradient(0, rodY - 2, 0, rodY + 2);
+            rod.addColorStop(0, '#f2c592');
+            rod.addColorStop(0.5, '#b8713d');
+            rod.addColorStop(1, '#5e3215');
+            scene.rod = { y: rodY, fill: rod };
+        }
+        g.fillStyle = scene.rod.fill;
         g.fillRect(x0, rodY - 1.5, x1 - x0, 3);
         g.fillStyle = '#9c7b45';
         g.beginPath();
@@ -691,19 +746,24 @@
             g.lineTo(2 * i, ridge[i]);
     }
 
+    /** A peaks layer, its rows where they lay in the whole layer (CSS px, at the canvas's scale). */
+    function peaksLayer(g, c) {
+        var W = scene.W, H = scene.H, all = c.height + scene.peaksTop;
+        g.drawImage(c, 0, scene.peaksTop * H / all, W, c.height * H / all);
+    }
+
     function drawPeaks(g, heat) {
-        if (!scene.peaks0)
+        if (!scene.peaks0 || !scene.peaksRock || !scene.peaksLit)
             return;
-        var W = scene.W, H = scene.H;
         // Below 0.001 the heat moves neither alpha (three decimals): the layer at no heat is exact.
         if (heat < 0.001) {
-            g.drawImage(scene.peaks0, 0, 0, W, H);
+            peaksLayer(g, scene.peaks0);
             return;
         }
-        g.drawImage(scene.peaksRock, 0, 0, W, H);
+        peaksLayer(g, scene.peaksRock);
         g.save();
         g.globalAlpha = Number((0.2 + 0.25 * heat).toFixed(3));
-        g.drawImage(scene.peaksLit, 0, 0, W, H);
+        peaksLayer(g, scene.peaksLit);
         g.restore();
         strokeRidge(g, (0.22 + 0.4 * heat).toFixed(3));
     }
@@ -713,11 +773,8 @@
         for (var i = 0; i < MAST.length; i++) {
             var mx = Math.round(MAST[i] * scene.W) + 0.5;
             var sy = ridgeAt(MAST[i]);
-            [mx - 13, mx + 7].forEach(function (left) {
-                var stone = g.createLinearGradient(left, 0, left + 6, 0);
-                stone.addColorStop(0, '#3a3446');
-                stone.addColorStop(1, '#16131e');
-                g.fillStyle = stone;
+            [mx - 13, mx + 7].forEach(function (left, j) {
+                g.fillStyle = scene.stones[2 * i + j];
                 g.beginPath();
                 g.moveTo(left, sy + 3);
                 g.lineTo(left + 6, sy + 3);
@@ -813,7 +870,7 @@
         of its calls' bounds as changed, and a 'copy' the whole canvas). The offscreen canvas has
         the canvas's size and transforms, so its pixels are those the canvas would get. */
     function draw(t) {
-        var g = canvas && canvas.getContext('2d');
+        var g = canvas && sceneContext();
         if (!g || !scene.W || !scene.n || !scene.backdrop)
             return;
         var f = frameInputs(t);
