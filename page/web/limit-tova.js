@@ -159,7 +159,6 @@
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
         ridgeLine: null,        // the ridge line through those points (a Path2D)
         peaks0: null, peaksRock: null, peaksLit: null, mist: null,  // pre-rendered layers and sprites, remade per layout
-        peaksTop: 0,            // the peaks layers' first row (device px): the rows above are empty
         band: null,             // the scene offscreen, for the mist's rows: { c canvas, g context, y first and h number of rows }
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
@@ -359,30 +358,9 @@
             c.restore();
         });
         strokeRidge(base.g, 0.22);
-        // Only the rows from the highest summit down hold anything (ridge line, faces and rock;
-        // two rows to spare): where the layers lie on the canvas pixel for pixel, they keep those
-        // rows alone, drawn where they were (a layer drawn scaled is sampled from the whole).
-        var top = 0;
-        if (W * scene.dpr === base.c.width && H * scene.dpr === base.c.height)
-            top = Math.max(0, Math.floor((Math.min.apply(null, scene.ridge) - 1) * scene.dpr) - 2);
-        scene.peaksTop = top;
-        scene.peaks0 = rows(base.c, top);
-        scene.peaksRock = rows(rock.c, top);
-        scene.peaksLit = rows(lit.c, top);
-    }
-
-    /** Rows top ... of a canvas as a canvas of their own. */
-    function rows(c, top) {
-        if (!top)
-            return c;
-        var r = document.createElement('canvas');
-        r.width = c.width;
-        r.height = c.height - top;
-        var g = r.getContext('2d');
-        if (!g)
-            return null;
-        g.drawImage(c, 0, top, r.width, r.height, 0, 0, r.width, r.height);
-        return r;
+        scene.peaks0 = base.c;
+        scene.peaksRock = rock.c;
+        scene.peaksLit = lit.c;
     }
 
     function strokeRidge(g, alpha) {
@@ -746,24 +724,19 @@
             g.lineTo(2 * i, ridge[i]);
     }
 
-    /** A peaks layer, its rows where they lay in the whole layer (CSS px, at the canvas's scale). */
-    function peaksLayer(g, c) {
-        var W = scene.W, H = scene.H, all = c.height + scene.peaksTop;
-        g.drawImage(c, 0, scene.peaksTop * H / all, W, c.height * H / all);
-    }
-
     function drawPeaks(g, heat) {
-        if (!scene.peaks0 || !scene.peaksRock || !scene.peaksLit)
+        if (!scene.peaks0)
             return;
+        var W = scene.W, H = scene.H;
         // Below 0.001 the heat moves neither alpha (three decimals): the layer at no heat is exact.
         if (heat < 0.001) {
-            peaksLayer(g, scene.peaks0);
+            g.drawImage(scene.peaks0, 0, 0, W, H);
             return;
         }
-        peaksLayer(g, scene.peaksRock);
+        g.drawImage(scene.peaksRock, 0, 0, W, H);
         g.save();
         g.globalAlpha = Number((0.2 + 0.25 * heat).toFixed(3));
-        peaksLayer(g, scene.peaksLit);
+        g.drawImage(scene.peaksLit, 0, 0, W, H);
         g.restore();
         strokeRidge(g, (0.22 + 0.4 * heat).toFixed(3));
     }
