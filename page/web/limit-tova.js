@@ -144,6 +144,7 @@
     var TOP = 3, BOT = -40, PAD = 18, EDGE = 26, COLW = 4, COLT = 0.025;
     var MAST = [0.27, 0.73];
     var BILLOW = 40;            // CSS px: radius of the billow sprite (the largest billow at the design size is 36.4)
+    var BILLOWQ = 2;            // billows per CSS px of radius with a sprite of their own
     var MISTR = 128;            // CSS px: radius of the mist sprite
     var MISTMOVE = 0.5;         // CSS px: the mist's largest move from one drawing to the next
     // The two clouds: body gradient colours (top, bottom), billow and rim colours.
@@ -310,6 +311,27 @@
         return l.c;
     }
 
+    /** The billow of radius r (CSS px) of a cloud style, as a sprite of its own drawn 1:1 at whole
+        device pixels: { c canvas, s its side in device px, the billow's centre at s / 2 }. The radius
+        goes in steps of 1 / BILLOWQ px. A billow drawn scaled and at a fraction of a pixel is
+        resampled, every frame, at several times the cost of a plain copy of its pixels; these take
+        it resampled once, from the same sprite, and then only move by whole pixels (at most half a
+        device px from the centre, a quarter of a px off the radius: a few levels of the puff's
+        light, see the commit that made them). Made on first use, for the radii the clouds reach. */
+    function billowAt(style, r) {
+        var key = Math.round(r * BILLOWQ), b = style.sized[key];
+        if (b === undefined) {
+            var rd = key / BILLOWQ * scene.dpr, side = 2 * Math.ceil(rd) + 2;
+            var c = document.createElement('canvas');
+            c.width = c.height = side;
+            var g = c.getContext('2d');
+            if (g)
+                g.drawImage(style.sprite, side / 2 - rd, side / 2 - rd, 2 * rd, 2 * rd);
+            b = style.sized[key] = g ? { c: c, s: side } : null;
+        }
+        return b;
+    }
+
     /** The peaks in front of the storm, pre-rendered: peaks0 at no heat (rock, lit faces and ridge
         line at their base alphas); under heat, the rock alone (peaksRock) with the lit faces at
         full strength (peaksLit) drawn over it at the faces' alpha, and the ridge line stroked at
@@ -408,6 +430,8 @@
     function paintSprites() {
         RISING.sprite = billowSprite(RISING.puff);
         LETOUT.sprite = billowSprite(LETOUT.puff);
+        RISING.sized = {};
+        LETOUT.sized = {};
         var m = layer(2 * MISTR, 2 * MISTR);
         if (m.g) {
             var mist = m.g.createRadialGradient(MISTR, MISTR, 0, MISTR, MISTR, MISTR);
@@ -585,16 +609,21 @@
         g.fillStyle = style.body;
         g.fill();
 
-        for (k = 2; k < n - 2; k += 3) {
+        // The billows in device px (their sprites are at device resolution); the clip stays.
+        var dpr = scene.dpr;
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        for (k = 2; k < n - 2 && style.sprite; k += 3) {
             var tall = H - ys[k];
             if (tall < 8)
                 continue;
             var r = 8 + 0.1 * tall;
             var cx = EDGE + k * COLW + 1.5 * Math.sin(1.7 * k + 0.6 * t);
             var cy = ys[k] + 0.75 * r;
-            if (style.sprite)
-                g.drawImage(style.sprite, cx - r, cy - r, 2 * r, 2 * r);
+            var b = billowAt(style, r);
+            if (b)
+                g.drawImage(b.c, Math.round(cx * dpr - b.s / 2), Math.round(cy * dpr - b.s / 2), b.s, b.s);
         }
+        g.setTransform(dpr, 0, 0, dpr, 0, 0);
 
         g.beginPath();
         g.moveTo(EDGE, ys[0]);
