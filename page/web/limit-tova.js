@@ -144,7 +144,7 @@
     var TOP = 3, BOT = -40, PAD = 18, EDGE = 26, COLW = 4, COLT = 0.025;
     var MAST = [0.27, 0.73];
     var BILLOW = 40;            // CSS px: radius of the billow sprite (the largest billow at the design size is 36.4)
-    var BILLOWQ = 2;            // billows per CSS px of radius with a sprite of their own
+    var BILLOWQ = 2;            // billow sprites per CSS px of radius
     var MISTR = 128;            // CSS px: radius of the mist sprite
     var MISTMOVE = 0.5;         // CSS px: the mist's largest move from one drawing to the next
     // The two clouds: body gradient colours (top, bottom), billow and rim colours.
@@ -316,8 +316,8 @@
         goes in steps of 1 / BILLOWQ px. A billow drawn scaled and at a fraction of a pixel is
         resampled, every frame, at several times the cost of a plain copy of its pixels; these take
         it resampled once, from the same sprite, and then only move by whole pixels (at most half a
-        device px from the centre, a quarter of a px off the radius: a few levels of the puff's
-        light, see the commit that made them). Made on first use, for the radii the clouds reach. */
+        device px from the centre, a quarter of a px off the radius: 4 to 6 levels at most where
+        many billows overlap). Made on first use, for the radii the clouds reach. */
     function billowAt(style, r) {
         var key = Math.round(r * BILLOWQ), b = style.sized[key];
         if (b === undefined) {
