@@ -146,7 +146,10 @@
     var BILLOW = 40;            // CSS px: radius of the billow sprite (the largest billow at the design size is 36.4)
     var BILLOWQ = 2;            // billow sprites per CSS px of radius
     var MISTR = 128;            // CSS px: radius of the mist sprite
-    var MISTMOVE = 0.5;         // CSS px: the mist's largest move from one drawing to the next
+    // CSS px: the mist's largest move from one drawing to the next. Its patches are soft and faint
+    // (gradients at most 0.15 opaque, 160 px or more across), so a patch drawn up to 1 px from where
+    // the time puts it differs from the exact drawing by at most 3 levels (2 at a quarter px).
+    var MISTMOVE = 2;
     // The two clouds: body gradient colours (top, bottom), billow and rim colours.
     var RISING = { body0: 'rgba(150,120,235,.26)', body1: 'rgba(60,40,110,.08)', puff: 'rgba(170,150,250,.1)',
                    rim: 'rgba(190,170,255,.28)' };
