@@ -391,13 +391,7 @@
     function strokeRidge(g, alpha) {
         g.strokeStyle = 'rgba(190,170,240,' + alpha + ')';
         g.lineWidth = 1;
-        if (scene.ridgeLine) {
-            g.stroke(scene.ridgeLine);
-        } else {
-            g.beginPath();
-            ridgePath(g);
-            g.stroke();
-        }
+        g.stroke(scene.ridgeLine);
     }
 
     /** The mist patch i's centre y and horizontal radius (CSS px); its vertical radius is 0.32 of that. */
@@ -493,9 +487,8 @@
             ridge[i] = ridgeAt(2 * i / w);
         scene.ridge = ridge;
         // The ridge line as a path of its own, stroked under heat every frame.
-        scene.ridgeLine = typeof Path2D === 'function' ? new Path2D() : null;
-        if (scene.ridgeLine)
-            ridgePath(scene.ridgeLine);
+        scene.ridgeLine = new Path2D();
+        ridgePath(scene.ridgeLine);
         scene.glowY = NaN;
         scene.drawn = null;
         paintBackdrop();
