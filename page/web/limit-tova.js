@@ -145,6 +145,7 @@
     var MAST = [0.27, 0.73];
     var BILLOW = 40;            // CSS px: radius of the billow sprite (the largest billow at the design size is 36.4)
     var BILLOWQ = 2;            // billow sprites per CSS px of radius
+    var GLOWSLOTS = 4096;       // sprites of halos kept at most; past that the strip starts afresh
     var MISTR = 128;            // CSS px: radius of the mist sprite
     // CSS px: the mist's largest move from one drawing to the next. Its patches are soft and faint
     // (gradients at most 0.15 opaque, 160 px or more across), so a patch drawn up to 1 px from where
@@ -167,7 +168,8 @@
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
         work: null,             // per-frame scratch rows of n numbers
-        glowY: NaN, glow: {},   // halo gradients by colour, valid for one rod height
+        halos: {},              // halo gradients by colour
+        strip: null,            // the glow's halos kept as a strip (see drawGlow)
         shafts: null, stones: null, rod: null,  // gradients of the masts, stones (per layout) and rod (per rod height)
         drawn: null             // the inputs of the drawing on the canvas (see changeFromDrawn), or null
     };
@@ -489,7 +491,7 @@
         // The ridge line as a path of its own, stroked under heat every frame.
         scene.ridgeLine = new Path2D();
         ridgePath(scene.ridgeLine);
-        scene.glowY = NaN;
+        scene.strip = null;
         scene.drawn = null;
         paintBackdrop();
         paintPeaks();
@@ -661,22 +663,23 @@
         g.fill();
     }
 
-    /** The halo of one column at the rod: a vertical gradient, the same at every x, so one object
-        serves every column of the same colour while the rod stays at its height. */
-    function haloAt(g, rodY, mid) {
-        if (scene.glowY !== rodY) {
-            scene.glowY = rodY;
-            scene.glow = {};
-        }
-        var halo = scene.glow[mid];
+    /** The halo of one column colour about the rod (y = 0), in CSS px: a vertical gradient, the same
+        at every x and every rod height, so one object serves every column of that colour. */
+    function haloOf(g, mid) {
+        var halo = scene.halos[mid];
         if (!halo) {
-            halo = g.createLinearGradient(0, rodY - 8, 0, rodY + 8);
+            halo = g.createLinearGradient(0, -8, 0, 8);
             halo.addColorStop(0, 'rgba(255,120,50,0)');
             halo.addColorStop(0.5, mid);
             halo.addColorStop(1, 'rgba(255,120,50,0)');
-            scene.glow[mid] = halo;
+            scene.halos[mid] = halo;
         }
         return halo;
+    }
+
+    /** The halo's colour at its middle, for a column at heat hot (0.02 to 1). */
+    function haloColour(hot) {
+        return 'rgba(240,' + Math.round(120 + 60 * hot) + ',' + Math.round(60 + 40 * hot) + ',' + (0.4 * hot).toFixed(3) + ')';
     }
 
     /** The glow's heat (0 to 1) at each column: the 5-column maximum of the reduction, its
@@ -699,23 +702,144 @@
         }
     }
 
+    /** The glow along the rod, one column of it per history column: a halo about the rod and a
+        core on it, each added ('lighter') to what lies beneath, so the order they are drawn in
+        leaves the same pixels. Where a column is a whole number of device pixels wide and the
+        first starts on a pixel (at every window scale offered), the halos are kept from frame to
+        frame as a strip: only the halos whose heat changed as the history moved on (the newest
+        columns and those fading at the ends, a few dozen of some two hundred) are drawn into it
+        again, each copied from a sprite of its colour drawn once, and the strip is added to the
+        scene whole. A halo's pixels added to nothing and then to the scene are those it leaves
+        drawn on the scene (sums of whole levels, clamped), where the browser draws a gradient
+        alike wherever it lies (see gradientsStay); at a scale that puts the halo's ends between
+        pixels, their partly covered rows may round to a level apart. */
     function drawGlow(g, rodY, x0) {
-        var n = scene.n, heat = scene.work.hot;
+        var n = scene.n, heat = scene.work.hot, dpr = scene.dpr, k;
+        var cw = COLW * dpr, left = (x0 - 2) * dpr;
         g.save();
         g.globalCompositeOperation = 'lighter';
-        for (var k = 0; k < n; k++) {
+        if (cw === Math.round(cw) && left === Math.round(left) && gradientsStay()) {
+            haloStrip(g, rodY, x0, cw, left);
+        } else {
+            g.translate(0, rodY);
+            for (k = 0; k < n; k++) {
+                if (heat[k] >= 0.02) {
+                    g.fillStyle = haloOf(g, haloColour(heat[k]));
+                    g.fillRect(x0 + k * COLW - 2, -8, 4, 16);
+                }
+            }
+            g.translate(0, -rodY);
+        }
+        for (k = 0; k < n; k++) {
             var hot = heat[k];
             if (hot < 0.02)
                 continue;
-            var x = x0 + k * COLW;
-            g.fillStyle = haloAt(g, rodY, 'rgba(240,' + Math.round(120 + 60 * hot) + ',' + Math.round(60 + 40 * hot) + ','
-                                 + (0.4 * hot).toFixed(3) + ')');
-            g.fillRect(x - 2, rodY - 8, 4, 16);
             g.fillStyle = 'rgba(255,' + Math.round(150 + 50 * hot) + ',' + Math.round(90 + 50 * hot) + ','
                           + (0.6 * hot).toFixed(3) + ')';
-            g.fillRect(x - 2, rodY - 1, 4, 2);
+            g.fillRect(x0 + k * COLW - 2, rodY - 1, 4, 2);
         }
         g.restore();
+    }
+
+    /** Whether this browser draws a gradient with the same pixels wherever it lies on whole device
+        pixels: some dither gradients by their position on the canvas, and a halo copied from a
+        sprite would then differ from one drawn in its place. Tried once, on a canvas of its own. */
+    var gradientsStill = null;
+    function gradientsStay() {
+        if (gradientsStill !== null)
+            return gradientsStill;
+        gradientsStill = false;
+        try {
+            var c = document.createElement('canvas');
+            c.width = c.height = 32;
+            var t = c.getContext('2d');
+            var halo = t.createLinearGradient(0, -8, 0, 8);
+            halo.addColorStop(0, 'rgba(255,120,50,0)');
+            halo.addColorStop(0.5, 'rgba(240,150,80,0.3)');
+            halo.addColorStop(1, 'rgba(255,120,50,0)');
+            var drawn = function (x, y) {
+                t.setTransform(1, 0, 0, 1, 0, 0);
+                t.clearRect(0, 0, 32, 32);
+                t.setTransform(1, 0, 0, 1, x, y + 8.5);
+                t.fillStyle = halo;
+                t.fillRect(0, -8, 4, 16);
+                return Array.prototype.join.call(t.getImageData(x, y, 4, 17).data, ',');
+            };
+            var here = drawn(0, 0);
+            gradientsStill = [[1, 0], [0, 1], [5, 3]].every(function (d) { return drawn(d[0], d[1]) === here; });
+        } catch (e) { /* drawn column by column */ }
+        return gradientsStill;
+    }
+
+    /** The halos, through the strip (see drawGlow): columns cw device px wide, the first's left
+        edge at device x left. The strip holds the columns in the history's own ring order, so
+        that a column keeps its place in it while the history moves on, and goes onto the scene in
+        two pieces, the columns from the ring's head on and those before it. */
+    function haloStrip(g, rodY, x0, cw, left) {
+        var n = scene.n, head = scene.head, heat = scene.work.hot, dpr = scene.dpr;
+        var rod = rodY * dpr, top = Math.floor(rod - 8 * dpr);
+        var s = glowStrip(cw, rod - top, Math.ceil(rod + 8 * dpr) - top);
+        var lit = false;
+        for (var k = 0; k < n; k++) {
+            var hot = heat[k], at = (head + k) % n;
+            lit = lit || hot >= 0.02;
+            if (hot === s.hot[at])
+                continue;
+            s.hot[at] = hot;
+            s.g.clearRect(at * cw, 0, cw, s.h);
+            if (hot >= 0.02) {
+                var sprite = haloSprite(s, x0, hot);
+                s.g.drawImage(sprite.c, sprite.x, sprite.y, cw, s.h, at * cw, 0, cw, s.h);
+            }
+        }
+        if (!lit)
+            return;
+        g.save();
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.drawImage(s.c, head * cw, 0, (n - head) * cw, s.h, left, top, (n - head) * cw, s.h);
+        if (head)
+            g.drawImage(s.c, 0, 0, head * cw, s.h, left + (n - head) * cw, top, head * cw, s.h);
+        g.restore();
+    }
+
+    /** The halos' strip for columns cw device px wide, the rod at row rod (device px, from the
+        strip's top) and h rows: the one kept, or a new one, empty, when any of them changed (a
+        new window scale or canvas width; at a scale with fractional pixels, a rod height at
+        another phase of the pixels) or its sprites are many. Its columns' heats are NaN until
+        drawn. */
+    function glowStrip(cw, rod, h) {
+        var s = scene.strip, n = scene.n;
+        if (s && s.cw === cw && s.rod === rod && s.h === h && s.hot.length === n && s.count < GLOWSLOTS)
+            return s;
+        s = scene.strip = { c: document.createElement('canvas'), g: null, cw: cw, rod: rod, h: h,
+                            hot: new Float64Array(n).fill(NaN), sprites: {}, count: 0, atlases: [] };
+        s.c.width = n * cw;
+        s.c.height = h;
+        s.g = s.c.getContext('2d');
+        return s;
+    }
+
+    /** Where the sprite of the halo at heat hot lies: { c its atlas canvas, x, y } in device px,
+        the halo drawn there once, the first time it is asked for, at the strip's phase of the
+        pixels. */
+    function haloSprite(s, x0, hot) {
+        var mid = haloColour(hot), at = s.sprites[mid];
+        if (at)
+            return at;
+        var i = s.count++, per = 64 * 8, a = s.atlases[Math.floor(i / per)];
+        if (!a) {
+            a = { c: document.createElement('canvas'), g: null };
+            a.c.width = 64 * s.cw;
+            a.c.height = 8 * s.h;
+            a.g = a.c.getContext('2d');
+            s.atlases.push(a);
+        }
+        at = s.sprites[mid] = { c: a.c, x: (i % 64) * s.cw, y: Math.floor((i % per) / 64) * s.h };
+        // The halo's left edge (x0 - 2) on the sprite's first pixel, the rod on its row.
+        a.g.setTransform(scene.dpr, 0, 0, scene.dpr, at.x - (x0 - 2) * scene.dpr, at.y + s.rod);
+        a.g.fillStyle = haloOf(a.g, mid);
+        a.g.fillRect(x0 - 2, -8, 4, 16);
+        return at;
     }
 
     /** The mist's time: t to the nearest whole step, each step short enough that no patch moves

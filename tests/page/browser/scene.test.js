@@ -348,6 +348,56 @@ test('frames with nothing new are skipped and a frame in which only the mist mov
     }
 });
 
+test('the glow\'s halos kept in a strip from frame to frame match the glow drawn column by column', async () => {
+    // The page keeps the halos only where a gradient's pixels do not depend on its place on the
+    // canvas (WebKit's); chromium dithers gradients by position, so here it draws them column by
+    // column. The first page's test of that is answered for it (its probe reads back alike), so it
+    // keeps the strip; the dithering of its sprites then leaves up to 1 level.
+    // Counts the halos drawn on the scene itself (4 x 16 px rectangles), and with strip true first
+    // answers the page's test of a gradient's place.
+    const init = (strip) => {
+        const P = CanvasRenderingContext2D.prototype, get = P.getImageData, fillRect = P.fillRect;
+        if (strip) {
+            P.getImageData = function (x, y, w, h) {
+                return this.canvas.width === 32 && this.canvas.height === 32 ? new ImageData(w, h) : get.call(this, x, y, w, h);
+            };
+        }
+        window.__halos = 0;
+        P.fillRect = function (...a) {
+            if (this.canvas.id === 'scene' && a[2] === 4 && a[3] === 16)
+                window.__halos += 1;
+            return fillRect.apply(this, a);
+        };
+    };
+    for (const dpr of [1, 1.25, 1.5, 2]) {
+        const pages = [await open({ dpr, init: '(' + init + ')(true)' }), await open({ dpr, init: '(' + init + ')(false)' })];
+        const both = (f) => Promise.all(pages.map((o) => f(o.page)));
+        const compare = async (what) => {
+            const [a, b] = await both((page) => page.evaluate(() => {
+                const c = document.getElementById('scene');
+                return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+            }));
+            let worst = 0;
+            for (let i = 0; i < a.length; i++)
+                worst = Math.max(worst, Math.abs(a[i] - b[i]));
+            assert.ok(worst <= 1, 'dpr ' + dpr + ', ' + what + ': ' + worst + ' levels from the glow drawn column by column');
+            const drawn = await both((page) => page.evaluate(() => window.__halos));
+            assert.ok(drawn[0] === 0 && drawn[1] > 0, 'dpr ' + dpr + ', ' + what + ': halos drawn on the scene ' + drawn);
+        };
+        await both((page) => feed(page, 1500, { inPk: 1.5, outPk: 0.89, inLvl: 1.5, gr: 8 }));
+        await compare('loud');
+        await both((page) => feed(page, 700, { inPk: 1.2, outPk: 0.5, inLvl: 1.2, gr: 3 }, { ceiling: -6 }));
+        await compare('the ceiling moved, less reduction');
+        await both((page) => feed(page, 900, { inPk: 1.5, outPk: 0.89, inLvl: 1.5, gr: 14 }, { ceiling: -3.4 }));
+        await compare('more reduction again');
+        await both((page) => stopFeed(page, 0));
+        for (const o of pages) {
+            assert.deepEqual(o.errors, []);
+            await o.context.close();
+        }
+    }
+});
+
 test('a burst of window events lays the scene out once, and at most once per animation frame', async () => {
     const { context, page, errors } = await open({ hosted: false, viewport: { width: 1200, height: 800 } });
     await page.clock.runFor(50);
