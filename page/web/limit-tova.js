@@ -164,6 +164,7 @@
         ridge: null,            // ridgeAt(x / W) for x = 0, 2, 4, ... up to W
         ridgeLine: null,        // the ridge line through those points (a Path2D)
         peaks0: null, peaksRock: null, peaksLit: null, mist: null,  // pre-rendered layers and sprites, remade per layout
+        peaksTop: 0,            // the device row from which the peaks' layers are drawn (see drawPeaks)
         band: null,             // the scene offscreen, for the mist's rows: { c canvas, g context, y first and h number of rows }
         n: 0, lvl: null, out: null, red: null, head: 0,
         acc: { lvl: -120, out: -120, red: 0 }, clock: 0,
@@ -385,6 +386,10 @@
             c.restore();
         });
         strokeRidge(base.g, 0.22);
+        var highest = H;
+        for (var i = 0; i < scene.ridge.length; i++)
+            highest = Math.min(highest, scene.ridge[i]);
+        scene.peaksTop = clamp(Math.floor((highest - 6) * scene.dpr), 0, canvas.height);
         scene.peaks0 = base.c;
         scene.peaksRock = rock.c;
         scene.peaksLit = lit.c;
@@ -873,21 +878,31 @@
             g.lineTo(2 * i, ridge[i]);
     }
 
+    /** The peaks over the scene. Their layers are clear above the ridge (its line's joins and the
+        layers' scaling reach a few pixels at most), so they are drawn only from 6 CSS px above its
+        highest point (scene.peaksTop) down: a clip on whole device rows, which leaves every pixel
+        the whole layers would (drawing clear pixels changes none). */
     function drawPeaks(g, heat) {
         if (!scene.peaks0)
             return;
         var W = scene.W, H = scene.H;
+        g.save();
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.beginPath();
+        g.rect(0, scene.peaksTop, g.canvas.width, g.canvas.height - scene.peaksTop);
+        g.clip();
+        g.setTransform(scene.dpr, 0, 0, scene.dpr, 0, 0);
         // Below 0.001 the heat moves neither alpha (three decimals): the layer at no heat is exact.
         if (heat < 0.001) {
             g.drawImage(scene.peaks0, 0, 0, W, H);
-            return;
+        } else {
+            g.drawImage(scene.peaksRock, 0, 0, W, H);
+            g.globalAlpha = Number((0.2 + 0.25 * heat).toFixed(3));
+            g.drawImage(scene.peaksLit, 0, 0, W, H);
+            g.globalAlpha = 1;
+            strokeRidge(g, (0.22 + 0.4 * heat).toFixed(3));
         }
-        g.drawImage(scene.peaksRock, 0, 0, W, H);
-        g.save();
-        g.globalAlpha = Number((0.2 + 0.25 * heat).toFixed(3));
-        g.drawImage(scene.peaksLit, 0, 0, W, H);
         g.restore();
-        strokeRidge(g, (0.22 + 0.4 * heat).toFixed(3));
     }
 
     function drawShrines(g, heat) {
