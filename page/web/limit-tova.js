@@ -710,14 +710,15 @@
     /** The glow along the rod, one column of it per history column: a halo about the rod and a
         core on it, each added ('lighter') to what lies beneath, so the order they are drawn in
         leaves the same pixels. Where a column is a whole number of device pixels wide and the
-        first starts on a pixel (at every window scale offered), the halos are kept from frame to
-        frame as a strip: only the halos whose heat changed as the history moved on (the newest
-        columns and those fading at the ends, a few dozen of some two hundred) are drawn into it
-        again, each copied from a sprite of its colour drawn once, and the strip is added to the
-        scene whole. A halo's pixels added to nothing and then to the scene are those it leaves
-        drawn on the scene (sums of whole levels, clamped), where the browser draws a gradient
-        alike wherever it lies (see gradientsStay); at a scale that puts the halo's ends between
-        pixels, their partly covered rows may round to a level apart. */
+        first starts on a pixel (at window scales 75, 100, 125 and 150 %, and at 2 device pixels a
+        CSS pixel; not at 90 or 110 %, where they are drawn column by column), the halos are kept
+        from frame to frame as a strip: only the halos whose heat changed as the history moved on
+        (the newest columns and those fading at the ends, a few dozen of some two hundred) are
+        drawn into it again, each copied from a sprite of its colour drawn once, and the strip is
+        added to the scene whole. A halo's pixels added to nothing and then to the scene are those
+        it leaves drawn on the scene (sums of whole levels, clamped), where the browser draws a
+        gradient alike wherever it lies (see gradientsStay); at a scale that puts the halo's ends
+        between pixels, their partly covered rows may round to a level apart. */
     function drawGlow(g, rodY, x0) {
         var n = scene.n, heat = scene.work.hot, dpr = scene.dpr, k;
         var cw = COLW * dpr, left = (x0 - 2) * dpr;
