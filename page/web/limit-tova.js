@@ -671,14 +671,15 @@
     /** The halo of one column colour about the rod (y = 0), in CSS px: a vertical gradient, the same
         at every x and every rod height, so one object serves every column of that colour. */
     function haloOf(g, mid) {
-        var halo = scene.halos[mid];
-        if (!halo) {
-            halo = g.createLinearGradient(0, -8, 0, 8);
-            halo.addColorStop(0, 'rgba(255,120,50,0)');
-            halo.addColorStop(0.5, mid);
-            halo.addColorStop(1, 'rgba(255,120,50,0)');
-            scene.halos[mid] = halo;
-        }
+        return scene.halos[mid] || (scene.halos[mid] = haloGradient(g, mid));
+    }
+
+    /** A new halo gradient about y = 0 with the colour mid at its middle. */
+    function haloGradient(g, mid) {
+        var halo = g.createLinearGradient(0, -8, 0, 8);
+        halo.addColorStop(0, 'rgba(255,120,50,0)');
+        halo.addColorStop(0.5, mid);
+        halo.addColorStop(1, 'rgba(255,120,50,0)');
         return halo;
     }
 
@@ -759,10 +760,7 @@
             var c = document.createElement('canvas');
             c.width = c.height = 32;
             var t = c.getContext('2d');
-            var halo = t.createLinearGradient(0, -8, 0, 8);
-            halo.addColorStop(0, 'rgba(255,120,50,0)');
-            halo.addColorStop(0.5, 'rgba(240,150,80,0.3)');
-            halo.addColorStop(1, 'rgba(255,120,50,0)');
+            var halo = haloGradient(t, haloColour(0.75));
             var drawn = function (x, y) {
                 t.setTransform(1, 0, 0, 1, 0, 0);
                 t.clearRect(0, 0, 32, 32);
